@@ -1,0 +1,164 @@
+// The host side of GVCP: discovery, register and memory access with retries and time-outs,
+// control privilege with a heartbeat thread, ForceIP, actions, the message channel (events) and
+// the fetch of the device's GenICam XML through its first URL.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gev/GvcpCodec.h"
+#include "gev/Socket.h"
+
+namespace kelo::gev {
+
+// Result of a client operation: a GVCP status from the device (kSuccess, kAccessDenied, ...) or
+// one of the local codes below.
+enum LocalStatus : uint32_t {
+    kTimeout = 0x10001,       // no (valid) answer after all retries
+    kSocketError = 0x10002,   // the socket could not be opened or used
+    kBadAck = 0x10003,        // an answer that does not match the command
+    kBadArgument = 0x10004,   // the request itself is invalid (count, alignment, size)
+    kNotOpen = 0x10005,       // the client is not open
+    kUnsupported = 0x10006,   // e.g. an XML URL that is not Local:
+    kBadData = 0x10007,       // e.g. a corrupt zipped XML
+};
+struct Result {
+    uint32_t code = kSuccess;
+    Result() = default;
+    Result(uint32_t c) : code(c) {}
+    bool ok() const { return code == kSuccess; }
+    explicit operator bool() const { return ok(); }
+};
+const char* resultName(uint32_t code);
+
+// ---- Discovery -------------------------------------------------------------------------------
+struct DiscoveryOptions {
+    uint32_t localIp = 0;              // interface address to send from (0 = any)
+    uint32_t target = 0xFFFFFFFF;      // broadcast by default, or a device's unicast address
+    int timeoutMs = 300;               // how long to collect answers
+    bool allowBroadcastAck = false;    // sets flag 0x10
+};
+struct DiscoveredDevice {
+    DeviceIdentity identity;
+    Endpoint from;                     // where the answer came from (device ip:3956)
+    uint32_t localIp = 0;              // our address the answer reached
+};
+// Returns every distinct device that answered (duplicates by source address are merged).
+std::vector<DiscoveredDevice> discover(const DiscoveryOptions& opt, Result* result = nullptr);
+
+// Sends FORCEIP (broadcast from localIp unless target is given) and waits for the ack.
+Result forceIp(uint32_t localIp, const ForceIpCommand& cmd, uint32_t target = 0xFFFFFFFF,
+               int timeoutMs = 1000);
+
+// Sends ACTION (no ack requested unless ackRequired). target is a unicast or broadcast address.
+Result sendAction(uint32_t localIp, uint32_t target, const ActionCommand& cmd,
+                  bool ackRequired = false, int timeoutMs = 500);
+
+// ---- Events (message channel) ----------------------------------------------------------------
+struct EventMessage {
+    uint16_t eventId = 0;
+    uint16_t channel = 0;
+    uint64_t blockId = 0;
+    uint64_t timestamp = 0;
+    std::vector<uint8_t> data;         // EVENTDATA only
+    bool hasData = false;
+};
+using EventCallback = std::function<void(const EventMessage&)>;
+
+// ---- Control channel --------------------------------------------------------------------------
+class GvcpClient {
+public:
+    GvcpClient();
+    ~GvcpClient();
+    GvcpClient(const GvcpClient&) = delete;
+    GvcpClient& operator=(const GvcpClient&) = delete;
+
+    // Opens a socket on localIp (0 = any) and targets device ip:port.
+    Result open(uint32_t deviceIp, uint16_t port = kGvcpPort, uint32_t localIp = 0);
+    void close();   // stops the heartbeat and the message channel, releases control if held
+    bool isOpen() const;
+    Endpoint device() const { return device_; }
+    Endpoint local() const;
+
+    // Time-out per attempt and number of extra attempts (defaults 200 ms, 3 retries). A
+    // PENDING_ACK from the device extends the wait by the time it announces.
+    void setTimeout(int ms) { timeoutMs_ = ms; }
+    void setRetries(int n) { retries_ = n; }
+    int timeout() const { return timeoutMs_; }
+
+    // Register access. readRegisters/writeRegisters send one concatenated command (the caller
+    // knows the device supports concatenation); the others one register per command.
+    // writeRegister with ack=false sends without asking for an acknowledge.
+    Result readRegister(uint32_t address, uint32_t& value);
+    Result readRegisters(const std::vector<uint32_t>& addresses, std::vector<uint32_t>& values);
+    Result writeRegister(uint32_t address, uint32_t value, bool ack = true);
+    Result writeRegisters(const std::vector<RegisterWrite>& writes, uint16_t* written = nullptr);
+
+    // Memory access: split into 512-byte transactions; address and size multiples of 4.
+    Result readMemory(uint32_t address, void* out, size_t size);
+    Result writeMemory(uint32_t address, const void* data, size_t size);
+
+    // Control privilege: writes CCP (control or exclusive) and reads the heartbeat time-out.
+    Result requestControl(bool exclusive = false);
+    Result releaseControl();
+    bool hasControl() const { return control_; }
+
+    // Heartbeat: reads CCP every periodMs on its own thread. When the device stops answering
+    // (or answers that control is lost), onLost is called once on the heartbeat thread and
+    // the heartbeat stops. periodMs 0 = a third of the device's heartbeat time-out.
+    void startHeartbeat(uint32_t periodMs, std::function<void()> onLost);
+    void stopHeartbeat();
+    bool heartbeatRunning() const;
+
+    // Message channel: binds a socket on localIp (port 0 = ephemeral), writes MCDA/MCP (and
+    // MCTT/MCRC if given) and calls cb on its own thread for every EVENT / EVENTDATA, which it
+    // acknowledges. Duplicates (retries with the same request id) are acknowledged but reported
+    // once.
+    Result openMessageChannel(uint32_t localIp, uint16_t port, EventCallback cb);
+    void closeMessageChannel();   // writes MCP = 0 when still connected
+    uint16_t messageChannelPort() const;
+
+    // Reads the first URL and returns the XML text (unzipped if needed) and its file name.
+    Result fetchXml(std::string& xml, std::string* fileName = nullptr, std::string* url = nullptr);
+    Result readString(uint32_t address, size_t size, std::string& text);
+
+    // Statistics.
+    uint64_t retriesSent() const { return retriesSent_; }
+
+private:
+    Result transact(uint16_t command, uint8_t flags, const Bytes& payload, uint16_t expectedAck,
+                    Bytes* ackPayload);
+    uint16_t nextRequestId();
+    void heartbeatLoop(uint32_t periodMs);
+    void messageLoop();
+
+    mutable std::mutex ioMutex_;       // one transaction at a time; keeps request ids in order
+    UdpSocket sock_;
+    Endpoint device_;
+    uint16_t requestId_ = 0;
+    int timeoutMs_ = 200;
+    int retries_ = 3;
+    std::atomic<bool> control_{false};
+    std::atomic<uint64_t> retriesSent_{0};
+    uint32_t heartbeatTimeoutMs_ = 3000;
+
+    std::mutex hbMutex_;
+    std::condition_variable hbCv_;
+    std::thread hbThread_;
+    bool hbStop_ = false;
+    std::function<void()> onLost_;
+
+    std::thread msgThread_;
+    std::atomic<bool> msgStop_{false};
+    UdpSocket msgSock_;
+    EventCallback msgCb_;
+};
+
+}  // namespace kelo::gev

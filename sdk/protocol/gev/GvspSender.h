@@ -1,0 +1,93 @@
+// GVSP sender: cuts a block into leader, payload packets and trailer sized by the packet size
+// (SCPS), sends them to the stream destination, and keeps the last blocks in a resend window to
+// answer PACKETRESEND. Thread-safe: sendBlock on the streaming thread, configuration and resend
+// from the GVCP service thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "gev/GvcpCodec.h"
+#include "gev/GvspCodec.h"
+#include "gev/Socket.h"
+
+namespace kelo::gev {
+
+// One block to send. For multi-part blocks, leader.parts describes the parts and `parts` points
+// at each part's bytes (same count); otherwise data/size is the whole payload (image data
+// followed by chunk data when the type has chunks).
+struct SendBlock {
+    uint64_t blockId = 0;              // 0 = take the sender's next id
+    LeaderInfo leader;
+    TrailerInfo trailer;               // payloadType is taken from the leader when 0
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    std::vector<std::pair<const uint8_t*, size_t>> parts;
+    // Keeps the data alive while the block is in the resend window. Without it the sender
+    // copies the data into the window (when the window is not 0).
+    std::shared_ptr<const void> keepAlive;
+};
+
+struct SenderStats {
+    std::atomic<uint64_t> blocks{0}, packets{0}, bytes{0}, resentPackets{0}, resendRequests{0};
+    std::atomic<uint64_t> unavailable{0}, sendErrors{0};
+};
+
+class GvspSender {
+public:
+    GvspSender();
+    ~GvspSender();
+
+    // Binds the source socket on the device's address (port 0 = ephemeral; SCSP reads it).
+    bool open(uint32_t localIp, uint16_t localPort = 0);
+    void close();
+    uint16_t sourcePort() const;
+
+    void setDestination(const Endpoint& dest);   // port 0 = closed, nothing is sent
+    Endpoint destination() const;
+    void setPacketSize(uint32_t scps);           // bits 15..0 of SCPS; clamped to a sane range
+    uint32_t packetSize() const { return packetSize_; }
+    void setExtendedIds(bool on) { extended_ = on; }
+    bool extendedIds() const { return extended_; }
+    void setPacketDelayNs(uint64_t ns) { delayNs_ = ns; }
+    void setResendWindow(unsigned blocks);       // blocks kept for resend (default 4, 0 = none)
+    void setChannel(uint16_t channel) { channel_ = channel; }
+
+    // Next block id as the sender would assign it (1 first; 16-bit ids wrap 65535 -> 1).
+    uint64_t nextBlockId() const { return nextId_; }
+    void setNextBlockId(uint64_t id) { nextId_ = id; }
+
+    // Sends the whole block. Returns false when there is no destination or a send failed.
+    // On return the block id used is in *usedId.
+    bool sendBlock(const SendBlock& block, uint64_t* usedId = nullptr);
+    // Sends a GVSP test packet (SCPS bit 31): a datagram of exactly packetSize - 28 bytes.
+    bool sendTestPacket();
+    // Answers a PACKETRESEND from the resend window (status kPacketResend in the resent
+    // packets; extended mode also sets the resend flag). Returns the number of packets resent.
+    size_t resend(const PacketResendCommand& req);
+
+    SenderStats& stats() { return stats_; }
+
+private:
+    struct Stored;
+    bool sendPacket(const uint8_t* p, size_t n);
+    bool emitPacket(const Stored& s, uint32_t packetId, bool resent);
+
+    mutable std::mutex mutex_;
+    UdpSocket sock_;
+    Endpoint dest_;
+    std::atomic<uint32_t> packetSize_{1400};
+    std::atomic<bool> extended_{false};
+    std::atomic<uint64_t> delayNs_{0};
+    uint16_t channel_ = 0;
+    std::atomic<uint64_t> nextId_{1};
+    unsigned window_ = 4;
+    std::deque<std::shared_ptr<Stored>> recent_;
+    SenderStats stats_;
+};
+
+}  // namespace kelo::gev

@@ -1,0 +1,453 @@
+#include "DeviceCore.h"
+
+#include "TqGenArrayBuilder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cxxabi.h>
+#include <map>
+#include <set>
+
+namespace TqDeviceLib
+{
+namespace
+{
+// Which devices each sink is registered with, so that a sink's destructor can leave them all
+// (the sink class itself holds no data).
+std::mutex gSinkMutex;
+std::map<TqDeviceEventSink *, std::set<DeviceCore *>> gSinkTable;
+
+std::mutex gFactoryMutex;
+std::set<TqDevice *> gFactoryDevices;
+
+std::mutex gCoresMutex;
+std::set<DeviceCore *> gCores;
+
+// Notifications of command-link accesses made by a sink's own handler are not reported again.
+thread_local int tNotifyDepth = 0;
+// The interrupt-queue thread of the core being dispatched, if any.
+thread_local DeviceCore *tQueueOf = nullptr;
+}
+
+void SafeCall(const std::function<void()> &aCall)
+{
+    try
+    {
+        aCall();
+    }
+    catch (abi::__forced_unwind &)
+    {
+        throw;
+    }
+    catch (...)
+    {
+    }
+}
+
+Link::~Link() {}
+TqResult Link::ReadReg(uint64_t, uint32_t &) { return TqResult(TQ_NOT_SUPPORTED); }
+TqResult Link::WriteReg(uint64_t, uint32_t, bool) { return TqResult(TQ_NOT_SUPPORTED); }
+
+TqResult CorePort::Read(uint64_t aAddress, uint8_t *aData, uint32_t aLength)
+{
+    return mCore->ReadMem(static_cast<int64_t>(aAddress), aData, aLength);
+}
+
+TqResult CorePort::Write(uint64_t aAddress, const uint8_t *aData, uint32_t aLength)
+{
+    return mCore->WriteMem(static_cast<int64_t>(aAddress), aData, aLength);
+}
+
+TqGenAccessMode CorePort::GetAccessMode() const
+{
+    if (!mCore->IsConnected())
+        return TqGenAccessModeNotAvailable;
+    return mCore->ReadOnly() ? TqGenAccessModeReadOnly : TqGenAccessModeReadWrite;
+}
+
+DeviceCore::DeviceCore(TqDevice *aOwner, TqDeviceType aType) : owner(aOwner), type(aType), mPort(this)
+{
+    for (auto &p : priorities)
+        p = 0;
+    TqGenArrayBuilder b(&mComm);
+    b.SetCategory("Connection");
+    b.AddInteger({"AnswerTimeout", "Time to wait for a command's answer, in milliseconds"},
+                 [this](int64_t &v) { v = answerTimeout; return TqResult(TQ_OK); },
+                 [this](int64_t v) { answerTimeout = v; return TqResult(TQ_OK); }, 10, 60000);
+    b.AddInteger({"CommandRetryCount", "How many times a command is sent again without an answer"},
+                 [this](int64_t &v) { v = commandRetries; return TqResult(TQ_OK); },
+                 [this](int64_t v) { commandRetries = v; return TqResult(TQ_OK); }, 0, 20);
+    b.AddInteger({"HeartbeatInterval", "Milliseconds between heartbeats (0: a third of the device's time-out)"},
+                 [this](int64_t &v) { v = heartbeatInterval; return TqResult(TQ_OK); },
+                 [this](int64_t v) { heartbeatInterval = v; return TqResult(TQ_OK); }, 0, 60000);
+    b.AddBoolean({"IsConnected", "Whether the device is connected"},
+                 [this](bool &v) { v = IsConnected(); return TqResult(TQ_OK); }, nullptr);
+    std::lock_guard<std::mutex> lock(gCoresMutex);
+    gCores.insert(this);
+}
+
+DeviceCore::~DeviceCore()
+{
+    Detach();
+    {
+        std::lock_guard<std::mutex> lock(gCoresMutex);
+        gCores.erase(this);
+    }
+    std::lock_guard<std::mutex> lock(gSinkMutex);
+    for (auto &entry : gSinkTable)
+        entry.second.erase(this);
+}
+
+TqResult DeviceCore::Attach(std::unique_ptr<Link> aLink, const std::string &aXml, const std::string &aXmlFileName,
+                            const std::string &aUniqueID, bool aReadOnly)
+{
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mLink = std::move(aLink);
+        mXml = aXml;
+        mXmlFileName = aXmlFileName;
+        mUniqueID = aUniqueID;
+        mReadOnly = aReadOnly;
+        mConnected = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mQueueMutex);
+        mQueueStop = false;
+        mQueue.clear();
+    }
+    mQueueThread = std::thread([this] { QueueLoop(); });
+    // A description the node map cannot read leaves the parameters empty; registers and memory
+    // stay usable.
+    if (!aXml.empty())
+        mParams.LoadXml(aXml.data(), aXml.size(), &mPort);
+    return TqResult(TQ_OK);
+}
+
+TqResult DeviceCore::Detach()
+{
+    std::unique_ptr<Link> link;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        link = std::move(mLink);
+        mConnected = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mQueueMutex);
+        mQueueStop = true;
+    }
+    mQueueCv.notify_all();
+    if (mQueueThread.joinable())
+    {
+        if (mQueueThread.get_id() == std::this_thread::get_id())
+            mQueueThread.detach();   // called from a sink on the queue thread: it ends by itself
+        else
+            mQueueThread.join();
+    }
+    if (!link)
+        return TqResult(TQ_NOT_CONNECTED);
+    mParams.Clear();
+    {
+        std::lock_guard<std::mutex> lock(kindMutex);
+        client = nullptr;
+        mac.clear();
+        ip.clear();
+        guid.clear();
+        access = TqAccessUnknown;
+    }
+    link->Close();
+    return TqResult(TQ_OK);
+}
+
+void DeviceCore::LinkLost()
+{
+    if (!mConnected.exchange(false))
+        return;
+    for (TqDeviceEventSink *s : Sinks())
+        SafeCall([&] { s->OnLinkDisconnected(owner); });
+}
+
+std::vector<TqDeviceEventSink *> DeviceCore::Sinks()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mSinks;
+}
+
+void DeviceCore::NotifyRead(const void *aData, int64_t aAddress, int64_t aLength)
+{
+    if (tNotifyDepth > 0)
+        return;
+    auto sinks = Sinks();
+    if (sinks.empty())
+        return;
+    ++tNotifyDepth;
+    for (TqDeviceEventSink *s : sinks)
+        SafeCall([&] { s->OnCmdLinkRead(aData, aAddress, aLength); });
+    --tNotifyDepth;
+}
+
+void DeviceCore::NotifyWrite(const void *aData, int64_t aAddress, int64_t aLength)
+{
+    if (tNotifyDepth > 0)
+        return;
+    auto sinks = Sinks();
+    if (sinks.empty())
+        return;
+    ++tNotifyDepth;
+    for (TqDeviceEventSink *s : sinks)
+        SafeCall([&] { s->OnCmdLinkWrite(aData, aAddress, aLength); });
+    --tNotifyDepth;
+}
+
+namespace
+{
+bool BadSpan(int64_t aAddress, const void *aBuffer, int64_t aSize)
+{
+    return aAddress < 0 || aSize < 0 || (aSize > 0 && !aBuffer) || aAddress > INT64_MAX - aSize;
+}
+}
+
+TqResult DeviceCore::ReadMem(int64_t aAddress, uint8_t *aOut, int64_t aSize)
+{
+    if (BadSpan(aAddress, aOut, aSize))
+        return TqResult(TQ_INVALID_PARAMETER);
+    TqResult r;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (!mLink || !mConnected)
+            return TqResult(TQ_NOT_CONNECTED);
+        if (aSize == 0)
+            return TqResult(TQ_OK);
+        r = mLink->ReadMem(static_cast<uint64_t>(aAddress), aOut, static_cast<size_t>(aSize));
+    }
+    if (r.IsOK())
+        NotifyRead(aOut, aAddress, aSize);
+    return r;
+}
+
+TqResult DeviceCore::WriteMem(int64_t aAddress, const uint8_t *aData, int64_t aSize)
+{
+    if (BadSpan(aAddress, aData, aSize))
+        return TqResult(TQ_INVALID_PARAMETER);
+    TqResult r;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (!mLink || !mConnected)
+            return TqResult(TQ_NOT_CONNECTED);
+        if (aSize == 0)
+            return TqResult(TQ_OK);
+        if (mReadOnly)
+            return TqResult(TQ_GENERIC_ERROR);
+        r = mLink->WriteMem(static_cast<uint64_t>(aAddress), aData, static_cast<size_t>(aSize));
+    }
+    if (r.IsOK())
+        NotifyWrite(aData, aAddress, aSize);
+    return r;
+}
+
+TqResult DeviceCore::ReadReg(int64_t aAddress, uint32_t &aValue)
+{
+    if (aAddress < 0 || aAddress > 0xFFFFFFFCll)
+        return TqResult(TQ_INVALID_PARAMETER);
+    TqResult r;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (!mLink || !mConnected)
+            return TqResult(TQ_NOT_CONNECTED);
+        r = mLink->ReadReg(static_cast<uint64_t>(aAddress), aValue);
+    }
+    if (r.IsOK())
+    {
+        uint8_t be[4] = {uint8_t(aValue >> 24), uint8_t(aValue >> 16), uint8_t(aValue >> 8), uint8_t(aValue)};
+        NotifyRead(be, aAddress, 4);
+    }
+    return r;
+}
+
+TqResult DeviceCore::WriteReg(int64_t aAddress, uint32_t aValue, bool aAck)
+{
+    if (aAddress < 0 || aAddress > 0xFFFFFFFCll)
+        return TqResult(TQ_INVALID_PARAMETER);
+    TqResult r;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (!mLink || !mConnected)
+            return TqResult(TQ_NOT_CONNECTED);
+        if (mReadOnly)
+            return TqResult(TQ_GENERIC_ERROR);
+        r = mLink->WriteReg(static_cast<uint64_t>(aAddress), aValue, aAck);
+    }
+    if (r.IsOK())
+    {
+        uint8_t be[4] = {uint8_t(aValue >> 24), uint8_t(aValue >> 16), uint8_t(aValue >> 8), uint8_t(aValue)};
+        NotifyWrite(be, aAddress, 4);
+    }
+    return r;
+}
+
+void DeviceCore::PostEvent(Event aEvent)
+{
+    {
+        std::lock_guard<std::mutex> lock(mQueueMutex);
+        if (mQueueStop)
+            return;
+        mQueue.push_back(std::move(aEvent));
+    }
+    mQueueCv.notify_all();
+}
+
+void DeviceCore::QueueLoop()
+{
+    tQueueOf = this;
+    std::unique_lock<std::mutex> lock(mQueueMutex);
+    for (;;)
+    {
+        mQueueCv.wait(lock, [this] { return mQueueStop || !mQueue.empty(); });
+        if (mQueueStop)
+            break;
+        Event e = std::move(mQueue.front());
+        mQueue.pop_front();
+        mDispatching = true;
+        lock.unlock();
+        for (TqDeviceEventSink *s : Sinks())
+        {
+            SafeCall([&] {
+                s->OnEvent(owner, e.id, e.channel, e.blockId, e.timestamp, e.hasData ? e.data.data() : nullptr,
+                           e.hasData ? static_cast<uint32_t>(e.data.size()) : 0);
+            });
+            SafeCall([&] { s->OnEventGenICam(owner, e.id, e.channel, e.blockId, e.timestamp, nullptr); });
+        }
+        lock.lock();
+        mDispatching = false;
+        mQueueCv.notify_all();
+    }
+    mDispatching = false;
+    mQueueCv.notify_all();
+    tQueueOf = nullptr;
+}
+
+TqResult DeviceCore::WaitIdle(uint32_t aTimeoutMs)
+{
+    if (!IsConnected())
+        return TqResult(TQ_NOT_CONNECTED);
+    if (tQueueOf == this)
+        return TqResult(TQ_OK);   // called from a sink on the queue thread
+    std::unique_lock<std::mutex> lock(mQueueMutex);
+    bool idle = mQueueCv.wait_for(lock, std::chrono::milliseconds(aTimeoutMs),
+                                  [this] { return mQueueStop || (mQueue.empty() && !mDispatching); });
+    return TqResult(idle ? TQ_OK : TQ_TIMEOUT);
+}
+
+TqResult DeviceCore::AddSink(TqDeviceEventSink *aSink)
+{
+    if (!aSink)
+        return TqResult(TQ_INVALID_PARAMETER);
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (std::find(mSinks.begin(), mSinks.end(), aSink) != mSinks.end())
+            return TqResult(TQ_GENERIC_ERROR);
+        mSinks.push_back(aSink);
+    }
+    std::lock_guard<std::mutex> lock(gSinkMutex);
+    gSinkTable[aSink].insert(this);
+    return TqResult(TQ_OK);
+}
+
+TqResult DeviceCore::RemoveSink(TqDeviceEventSink *aSink)
+{
+    if (!aSink)
+        return TqResult(TQ_INVALID_PARAMETER);
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        auto it = std::find(mSinks.begin(), mSinks.end(), aSink);
+        if (it == mSinks.end())
+            return TqResult(TQ_NOT_FOUND);
+        mSinks.erase(it);
+    }
+    std::lock_guard<std::mutex> lock(gSinkMutex);
+    auto it = gSinkTable.find(aSink);
+    if (it != gSinkTable.end())
+    {
+        it->second.erase(this);
+        if (it->second.empty())
+            gSinkTable.erase(it);
+    }
+    return TqResult(TQ_OK);
+}
+
+void DeviceCore::DropSink(TqDeviceEventSink *aSink)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSinks.erase(std::remove(mSinks.begin(), mSinks.end(), aSink), mSinks.end());
+}
+
+std::string DeviceCore::Xml()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mXml;
+}
+
+std::string DeviceCore::XmlFileName()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mXmlFileName;
+}
+
+std::string DeviceCore::UniqueID()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mUniqueID;
+}
+
+void RegisterFactoryDevice(TqDevice *aDevice)
+{
+    std::lock_guard<std::mutex> lock(gFactoryMutex);
+    gFactoryDevices.insert(aDevice);
+}
+
+bool UnregisterFactoryDevice(TqDevice *aDevice)
+{
+    std::lock_guard<std::mutex> lock(gFactoryMutex);
+    return gFactoryDevices.erase(aDevice) > 0;
+}
+
+bool IsMacConnected(const std::string &aMac)
+{
+    std::lock_guard<std::mutex> lock(gCoresMutex);
+    for (DeviceCore *c : gCores)
+    {
+        std::lock_guard<std::mutex> k(c->kindMutex);
+        if (c->IsConnected() && !c->mac.empty() && c->mac == aMac)
+            return true;
+    }
+    return false;
+}
+
+// Called by ~TqDeviceEventSink.
+void ForgetSink(TqDeviceEventSink *aSink)
+{
+    std::set<DeviceCore *> cores;
+    {
+        std::lock_guard<std::mutex> lock(gSinkMutex);
+        auto it = gSinkTable.find(aSink);
+        if (it == gSinkTable.end())
+            return;
+        cores = it->second;
+        gSinkTable.erase(it);
+    }
+    std::lock_guard<std::mutex> lock(gCoresMutex);
+    for (DeviceCore *c : cores)
+        if (gCores.count(c))
+            c->DropSink(aSink);
+}
+}
+
+// ---- TqDeviceEventSink: the default bodies do nothing ----
+
+TqDeviceEventSink::TqDeviceEventSink() {}
+TqDeviceEventSink::~TqDeviceEventSink() { TqDeviceLib::ForgetSink(this); }
+void TqDeviceEventSink::OnLinkDisconnected(TqDevice *) {}
+void TqDeviceEventSink::OnLinkReconnected(TqDevice *) {}
+void TqDeviceEventSink::OnEvent(TqDevice *, uint16_t, uint16_t, uint64_t, uint64_t, const void *, uint32_t) {}
+void TqDeviceEventSink::OnEventGenICam(TqDevice *, uint16_t, uint16_t, uint64_t, uint64_t, TqGenParameterList *) {}
+void TqDeviceEventSink::OnCmdLinkRead(const void *, int64_t, int64_t) {}
+void TqDeviceEventSink::OnCmdLinkWrite(const void *, int64_t, int64_t) {}

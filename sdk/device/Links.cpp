@@ -1,0 +1,177 @@
+#include "Links.h"
+
+#include "system/Simulated.h"
+
+#include <cstring>
+#include <thread>
+
+namespace TqDeviceLib
+{
+namespace
+{
+thread_local bool tOnHeartbeatThread = false;
+}
+
+TqResult FromGev(uint32_t aStatus)
+{
+    using namespace kelo::gev;
+    uint32_t code;
+    switch (aStatus)
+    {
+    case kSuccess: return TqResult(TQ_OK);
+    case kNotImplemented: code = TQ_NOT_IMPLEMENTED; break;
+    case kInvalidParameter:
+    case kInvalidAddress:
+    case kBadAlignment:
+    case kBadArgument: code = TQ_INVALID_PARAMETER; break;
+    case kWriteProtect:
+    case kAccessDenied: code = TQ_GENERIC_ERROR; break;
+    case kBusy: code = TQ_BUSY; break;
+    case kTimeout: code = TQ_TIMEOUT; break;
+    case kSocketError: code = TQ_NETWORK_ERROR; break;
+    case kNotOpen: code = TQ_NOT_CONNECTED; break;
+    case kUnsupported: code = TQ_NOT_SUPPORTED; break;
+    case kBadData: code = TQ_GENICAM_XML_ERROR; break;
+    default: code = TQ_GENERIC_ERROR; break;
+    }
+    TqResult r(code);
+    r.SetInternalCode(aStatus);
+    return r;
+}
+
+GevLink::GevLink(DeviceCore *aCore) : mCore(aCore), mClient(new kelo::gev::GvcpClient()) {}
+
+GevLink::~GevLink() { Close(); }
+
+TqResult GevLink::Open(uint32_t aDeviceIp, uint32_t aLocalIp, TqAccessType aAccess)
+{
+    mClient->setTimeout(static_cast<int>(mCore->answerTimeout.load()));
+    mClient->setRetries(static_cast<int>(mCore->commandRetries.load()));
+    kelo::gev::Result r = mClient->open(aDeviceIp, kelo::gev::kGvcpPort, aLocalIp);
+    if (!r.ok())
+        return FromGev(r.code);
+    if (aAccess == TqAccessControl || aAccess == TqAccessExclusive || aAccess == TqAccessUnknown)
+    {
+        r = mClient->requestControl(aAccess == TqAccessExclusive);
+        if (!r.ok())
+        {
+            mClient->close();
+            // A device that refuses control (or silently ignores us) is held by another host.
+            TqResult t = FromGev(r.code);
+            if (r.code == kelo::gev::kAccessDenied || r.code == kelo::gev::kTimeout)
+            {
+                TqResult busy(TQ_BUSY);
+                busy.SetInternalCode(r.code);
+                return busy;
+            }
+            return t;
+        }
+        DeviceCore *core = mCore;
+        mClient->startHeartbeat(static_cast<uint32_t>(mCore->heartbeatInterval.load()), [core] {
+            tOnHeartbeatThread = true;
+            core->LinkLost();
+            tOnHeartbeatThread = false;
+        });
+    }
+    return TqResult(TQ_OK);
+}
+
+TqResult GevLink::ReadMem(uint64_t aAddress, uint8_t *aOut, size_t aSize)
+{
+    if (!mClient)
+        return TqResult(TQ_NOT_CONNECTED);
+    if (aAddress + aSize > 0x100000000ull)
+        return TqResult(TQ_INVALID_PARAMETER);
+    uint64_t start = aAddress & ~3ull, end = (aAddress + aSize + 3) & ~3ull;
+    if (start == aAddress && end == aAddress + aSize)
+        return FromGev(mClient->readMemory(static_cast<uint32_t>(aAddress), aOut, aSize).code);
+    std::vector<uint8_t> span(static_cast<size_t>(end - start));
+    kelo::gev::Result r = mClient->readMemory(static_cast<uint32_t>(start), span.data(), span.size());
+    if (r.ok())
+        std::memcpy(aOut, span.data() + (aAddress - start), aSize);
+    return FromGev(r.code);
+}
+
+TqResult GevLink::WriteMem(uint64_t aAddress, const uint8_t *aData, size_t aSize)
+{
+    if (!mClient)
+        return TqResult(TQ_NOT_CONNECTED);
+    if (aAddress + aSize > 0x100000000ull)
+        return TqResult(TQ_INVALID_PARAMETER);
+    uint64_t start = aAddress & ~3ull, end = (aAddress + aSize + 3) & ~3ull;
+    if (start == aAddress && end == aAddress + aSize)
+        return FromGev(mClient->writeMemory(static_cast<uint32_t>(aAddress), aData, aSize).code);
+    // Unaligned: read the covering words, change the bytes, write them back.
+    std::vector<uint8_t> span(static_cast<size_t>(end - start));
+    kelo::gev::Result r = mClient->readMemory(static_cast<uint32_t>(start), span.data(), span.size());
+    if (!r.ok())
+        return FromGev(r.code);
+    std::memcpy(span.data() + (aAddress - start), aData, aSize);
+    return FromGev(mClient->writeMemory(static_cast<uint32_t>(start), span.data(), span.size()).code);
+}
+
+TqResult GevLink::ReadReg(uint64_t aAddress, uint32_t &aValue)
+{
+    if (!mClient)
+        return TqResult(TQ_NOT_CONNECTED);
+    return FromGev(mClient->readRegister(static_cast<uint32_t>(aAddress), aValue).code);
+}
+
+TqResult GevLink::WriteReg(uint64_t aAddress, uint32_t aValue, bool aAck)
+{
+    if (!mClient)
+        return TqResult(TQ_NOT_CONNECTED);
+    return FromGev(mClient->writeRegister(static_cast<uint32_t>(aAddress), aValue, aAck).code);
+}
+
+void GevLink::Close()
+{
+    if (!mClient)
+        return;
+    if (tOnHeartbeatThread)
+    {
+        // Closing joins the heartbeat thread, which is this one: hand the client to a helper.
+        kelo::gev::GvcpClient *c = mClient.release();
+        std::thread([c] {
+            c->close();
+            delete c;
+        }).detach();
+        return;
+    }
+    mClient->close();
+    mClient.reset();
+}
+
+SimLink::SimLink(TqSystemLib::SimDevice *aDevice) : mDevice(aDevice) {}
+SimLink::~SimLink() { Close(); }
+
+TqResult SimLink::ReadMem(uint64_t aAddress, uint8_t *aOut, size_t aSize) { return mDevice->Read(aAddress, aOut, aSize); }
+TqResult SimLink::WriteMem(uint64_t aAddress, const uint8_t *aData, size_t aSize)
+{
+    return mDevice->Write(aAddress, aData, aSize);
+}
+
+TqResult SimLink::ReadReg(uint64_t aAddress, uint32_t &aValue)
+{
+    uint8_t b[4];
+    TqResult r = mDevice->Read(aAddress, b, 4);
+    if (r.IsOK())
+        aValue = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    return r;
+}
+
+TqResult SimLink::WriteReg(uint64_t aAddress, uint32_t aValue, bool)
+{
+    uint8_t b[4] = {uint8_t(aValue), uint8_t(aValue >> 8), uint8_t(aValue >> 16), uint8_t(aValue >> 24)};
+    return mDevice->Write(aAddress, b, 4);
+}
+
+void SimLink::Close()
+{
+    if (!mOpen)
+        return;
+    mOpen = false;
+    std::lock_guard<std::mutex> lock(mDevice->mutex);
+    mDevice->connected = false;
+}
+}

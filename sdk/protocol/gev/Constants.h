@@ -61,6 +61,25 @@ enum Status : uint16_t {
     kGenericError = 0x8FFF,
 };
 
+// Result of a protocol operation: a GVCP status from the device (kSuccess, kAccessDenied, ...) or
+// one of the local codes below.
+enum LocalStatus : uint32_t {
+    kTimeout = 0x10001,       // no (valid) answer after all retries
+    kSocketError = 0x10002,   // the socket could not be opened or used
+    kBadAck = 0x10003,        // an answer that does not match the command
+    kBadArgument = 0x10004,   // the request itself is invalid (count, alignment, size)
+    kNotOpen = 0x10005,       // the client is not open
+    kUnsupported = 0x10006,   // e.g. an XML URL that is not Local:
+    kBadData = 0x10007,       // e.g. a corrupt zipped XML
+};
+struct Result {
+    uint32_t code = kSuccess;
+    Result() = default;
+    Result(uint32_t c) : code(c) {}
+    bool ok() const { return code == kSuccess; }
+    explicit operator bool() const { return ok(); }
+};
+
 // ---- Bootstrap registers -------------------------------------------------------------------
 namespace reg {
 constexpr uint32_t kVersion = 0x0000;

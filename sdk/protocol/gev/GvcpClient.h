@@ -18,24 +18,6 @@
 
 namespace kelo::gev {
 
-// Result of a client operation: a GVCP status from the device (kSuccess, kAccessDenied, ...) or
-// one of the local codes below.
-enum LocalStatus : uint32_t {
-    kTimeout = 0x10001,       // no (valid) answer after all retries
-    kSocketError = 0x10002,   // the socket could not be opened or used
-    kBadAck = 0x10003,        // an answer that does not match the command
-    kBadArgument = 0x10004,   // the request itself is invalid (count, alignment, size)
-    kNotOpen = 0x10005,       // the client is not open
-    kUnsupported = 0x10006,   // e.g. an XML URL that is not Local:
-    kBadData = 0x10007,       // e.g. a corrupt zipped XML
-};
-struct Result {
-    uint32_t code = kSuccess;
-    Result() = default;
-    Result(uint32_t c) : code(c) {}
-    bool ok() const { return code == kSuccess; }
-    explicit operator bool() const { return ok(); }
-};
 const char* resultName(uint32_t code);
 
 // ---- Discovery -------------------------------------------------------------------------------
@@ -143,8 +125,8 @@ private:
     UdpSocket sock_;
     Endpoint device_;
     uint16_t requestId_ = 0;
-    int timeoutMs_ = 200;
-    int retries_ = 3;
+    std::atomic<int> timeoutMs_{200};
+    std::atomic<int> retries_{3};
     std::atomic<bool> control_{false};
     std::atomic<uint64_t> retriesSent_{0};
     uint32_t heartbeatTimeoutMs_ = 3000;

@@ -35,7 +35,8 @@ struct ServerConfig {
     uint32_t xmlAddress = 0x00100000;  // where the XML lives in device memory
     unsigned streamChannels = 1;
     uint32_t heartbeatTimeoutMs = 3000;
-    uint32_t gvcpCapability = cap::kUserName | cap::kSerialNumber | cap::kHeartbeatDisable |
+    // The heartbeat cannot be disabled: a controller that vanished must not lock the device.
+    uint32_t gvcpCapability = cap::kUserName | cap::kSerialNumber |
                               cap::kEvent | cap::kEventData | cap::kPacketResend |
                               cap::kWriteMem | cap::kConcatenation | cap::kAction |
                               cap::kPendingAck;
@@ -105,11 +106,16 @@ public:
 private:
     void buildBootstrap();
     void serviceLoop();
-    void handle(const uint8_t* data, size_t size, const Endpoint& from, UdpSocket& via);
+    void handle(const uint8_t* data, size_t size, const Endpoint& from, bool viaBroadcast);
+    void reply(const Endpoint& to, uint16_t ack, uint16_t status, uint16_t reqId, const Bytes& payload);
+    void pendingLoop();
     void checkHeartbeat();
+    uint16_t writeCcp(uint32_t value, const RequestContext& ctx);
+    bool deniedWrite(uint32_t address, const RequestContext& ctx) const;
+    uint16_t applyForceIp(const ForceIpCommand& f);
     void releaseControl(ControlEvent why);
     void updateStream(unsigned channel);
-    uint32_t sendMessage(uint16_t command, const Bytes& payload);
+    uint32_t sendMessage(uint16_t command, uint8_t extraFlags, const Bytes& payload, bool countData);
 
     ServerConfig cfg_;
     RegisterMap map_;
@@ -124,11 +130,18 @@ private:
     Endpoint controller_;
     bool hasController_ = false;
     uint64_t lastControllerMs_ = 0;
-    uint16_t lastRequestId_ = 0;
-    Endpoint lastRequestFrom_;
-    Bytes lastAck_;                       // answer to the last command (for retries)
-    uint64_t sameRequestCount_ = 0;
     std::vector<GvspSender*> senders_;
+
+    // The command being served (for PENDING_ACK) and the last answer (for retries).
+    std::mutex pendingMutex_;
+    std::condition_variable pendingCv_;
+    std::thread pendingThread_;
+    struct Pending { bool active = false; Endpoint to; uint16_t requestId = 0; uint64_t lastMs = 0; } pending_;
+    bool haveLast_ = false;
+    Endpoint lastFrom_;
+    uint16_t lastRequestId_ = 0;
+    uint16_t lastCommand_ = 0;
+    Bytes lastAck_;
 
     std::mutex msgMutex_;                 // one event transaction at a time
     uint16_t msgRequestId_ = 0;

@@ -116,8 +116,7 @@ private:
     mutable std::mutex bufMutex_;
     std::deque<RxBuffer> queue_;
     std::vector<std::unique_ptr<Assembly>> active_;
-    uint64_t lastFinishedId_ = 0;
-    bool haveFinished_ = false;
+    std::deque<uint64_t> recent_;      // ids of the last blocks delivered (late packets)
     std::atomic<uint32_t> packetSize_{0};
     std::mutex devMutex_;
     Endpoint device_;

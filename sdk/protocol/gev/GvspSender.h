@@ -66,16 +66,15 @@ public:
     bool sendBlock(const SendBlock& block, uint64_t* usedId = nullptr);
     // Sends a GVSP test packet (SCPS bit 31): a datagram of exactly packetSize - 28 bytes.
     bool sendTestPacket();
-    // Answers a PACKETRESEND from the resend window (status kPacketResend in the resent
-    // packets; extended mode also sets the resend flag). Returns the number of packets resent.
+    // Answers a PACKETRESEND from the resend window (extended mode sets the resend flag in the
+    // resent packets). Returns the number of packets resent.
     size_t resend(const PacketResendCommand& req);
 
     SenderStats& stats() { return stats_; }
 
 private:
     struct Stored;
-    bool sendPacket(const uint8_t* p, size_t n);
-    bool emitPacket(const Stored& s, uint32_t packetId, bool resent);
+    void emitInto(void* batch, const Stored& s, uint32_t packetId, bool resent);
 
     mutable std::mutex mutex_;
     UdpSocket sock_;

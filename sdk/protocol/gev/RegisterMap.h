@@ -27,7 +27,10 @@ struct RequestContext {
     bool local = false;   // an access by the device itself (not through GVCP): rights not checked
 };
 
-// Return kSuccess (0) to accept; any GVCP status to refuse.
+// Return kSuccess (0) to accept; any GVCP status to refuse. A write hook returns kHandled to
+// accept without the map storing the value (the hook stored what the register should hold,
+// e.g. a self-clearing command register).
+constexpr uint16_t kHandled = 0x0001;
 using ReadHook = std::function<uint16_t(uint32_t address, uint32_t& value, const RequestContext&)>;
 using WriteHook = std::function<uint16_t(uint32_t address, uint32_t value, const RequestContext&)>;
 
@@ -37,6 +40,7 @@ public:
     // Regions must not overlap; returns false if they would.
     bool addRegion(uint32_t base, uint32_t size, Access access, const std::string& name = {});
     bool hasRegion(uint32_t base) const;
+    bool removeRegion(uint32_t base);   // also drops the hooks inside it
     // A 4-byte register inside an existing region (or a new 4-byte region if outside every
     // region), with its own access and hooks.
     bool addRegister(uint32_t address, uint32_t initial, Access access, ReadHook onRead = nullptr,

@@ -1,0 +1,366 @@
+// GVSP receiver.
+#include "gev/GvspReceiver.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "gev/Bytes.h"
+#include "gev/GvcpCodec.h"
+
+namespace kelo::gev {
+
+struct GvspReceiver::Assembly {
+    uint64_t blockId = 0;
+    bool extended = false;
+    bool hasBuffer = false;
+    ReceivedBlock info;
+    std::vector<uint8_t> got;        // one flag per packet id
+    uint32_t received = 0;           // distinct packet ids (leader and trailer included)
+    uint32_t highest = 0;            // highest packet id seen
+    bool anySeen = false;
+    uint32_t trailerPid = 0;
+    size_t per = 0;                  // data bytes per payload packet
+    bool tooSmall = false;
+    uint64_t lastNs = 0;             // last packet of this block
+    uint64_t lastResendNs = 0;
+    bool newerSeen = false;          // a later block has started
+
+    bool have(uint32_t pid) const { return pid < got.size() && got[pid]; }
+    void mark(uint32_t pid) {
+        if (pid >= got.size()) got.resize(std::max<size_t>(pid + 1, got.size() * 2), 0);
+        got[pid] = 1;
+    }
+};
+
+GvspReceiver::GvspReceiver() = default;
+GvspReceiver::~GvspReceiver() { close(); }
+
+bool GvspReceiver::open(const ReceiverConfig& cfg, BlockCallback cb) {
+    close();
+    cfg_ = cfg;
+    cb_ = std::move(cb);
+    if (!sock_.open(cfg.localIp, cfg.localPort)) return false;
+    sock_.setReceiveBuffer(cfg.socketBufferBytes);
+    packetSize_ = cfg.packetSize;
+    {
+        std::lock_guard<std::mutex> lock(devMutex_);
+        device_ = cfg.device;
+    }
+    return true;
+}
+
+bool GvspReceiver::start() {
+    if (!sock_.isOpen()) return false;
+    if (thread_.joinable()) return true;
+    stop_ = false;
+    thread_ = std::thread([this] { loop(); });
+    return true;
+}
+
+void GvspReceiver::stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    // Blocks still being assembled are handed back as aborted.
+    while (!active_.empty()) finish(*active_.front(), BlockStatus::kAborted);
+}
+
+void GvspReceiver::close() {
+    stop();
+    sock_.close();
+}
+
+uint16_t GvspReceiver::port() const { return sock_.local().port; }
+int GvspReceiver::socketBufferSize() const { return sock_.receiveBufferSize(); }
+
+void GvspReceiver::setDevice(const Endpoint& device) {
+    std::lock_guard<std::mutex> lock(devMutex_);
+    device_ = device;
+}
+
+void GvspReceiver::setPacketSize(uint32_t scps) { packetSize_ = scps & kScpsSizeMask; }
+
+void GvspReceiver::queueBuffer(const RxBuffer& b) {
+    std::lock_guard<std::mutex> lock(bufMutex_);
+    queue_.push_back(b);
+}
+
+std::vector<RxBuffer> GvspReceiver::flush() {
+    std::lock_guard<std::mutex> lock(bufMutex_);
+    std::vector<RxBuffer> out(queue_.begin(), queue_.end());
+    queue_.clear();
+    return out;
+}
+
+size_t GvspReceiver::queuedBuffers() const {
+    std::lock_guard<std::mutex> lock(bufMutex_);
+    return queue_.size();
+}
+
+void GvspReceiver::loop() {
+    constexpr unsigned kBatch = 64;
+    constexpr size_t kSlot = 65536;
+    std::vector<uint8_t> storage(size_t(kBatch) * kSlot);
+    mmsghdr msgs[kBatch];
+    iovec iov[kBatch];
+    sockaddr_in from[kBatch];
+    uint64_t lastTimerNs = 0;
+    while (!stop_) {
+        pollfd p{sock_.fd(), POLLIN, 0};
+        int r = ::poll(&p, 1, 5);
+        uint64_t now = monotonicNs();
+        if (r > 0) {
+            for (unsigned i = 0; i < kBatch; ++i) {
+                iov[i] = iovec{storage.data() + size_t(i) * kSlot, kSlot};
+                std::memset(&msgs[i], 0, sizeof msgs[i]);
+                msgs[i].msg_hdr.msg_iov = &iov[i];
+                msgs[i].msg_hdr.msg_iovlen = 1;
+                msgs[i].msg_hdr.msg_name = &from[i];
+                msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+            }
+            int n = ::recvmmsg(sock_.fd(), msgs, kBatch, MSG_DONTWAIT, nullptr);
+            if (n > 0) {
+                now = monotonicNs();
+                Endpoint dev;
+                {
+                    std::lock_guard<std::mutex> lock(devMutex_);
+                    dev = device_;
+                }
+                for (int i = 0; i < n; ++i) {
+                    // Only the device we stream from may feed the buffers (when it is known).
+                    if (dev.ip && ntohl(from[i].sin_addr.s_addr) != dev.ip) { stats_.ignoredPackets++; continue; }
+                    onPacket(storage.data() + size_t(i) * kSlot, msgs[i].msg_len, now);
+                }
+            }
+        }
+        if (now - lastTimerNs > 2000000) {
+            checkTimers(now);
+            lastTimerNs = now;
+        }
+    }
+}
+
+GvspReceiver::Assembly* GvspReceiver::assemblyFor(const GvspHeader& h, uint64_t nowNs) {
+    for (auto& a : active_)
+        if (a->blockId == h.blockId && a->extended == h.extended) return a.get();
+    // A late packet of a block already delivered.
+    for (uint64_t id : recent_)
+        if (id == h.blockId) return nullptr;
+    if (cfg_.waitForLeader && h.format != kFormatLeader) return nullptr;
+    for (auto& a : active_) a->newerSeen = true;
+    while (active_.size() >= std::max<uint16_t>(cfg_.maxInFlight, 1))
+        finish(*active_.front(), BlockStatus::kMissingPackets);
+    auto a = std::make_unique<Assembly>();
+    a->blockId = h.blockId;
+    a->extended = h.extended;
+    a->info.blockId = h.blockId;
+    a->info.firstPacketNs = nowNs;
+    a->lastNs = nowNs;
+    {
+        std::lock_guard<std::mutex> lock(bufMutex_);
+        if (!queue_.empty()) {
+            a->info.buffer = queue_.front();
+            queue_.pop_front();
+            a->hasBuffer = true;
+        }
+    }
+    uint32_t scps = packetSize_;
+    if (scps) a->per = payloadPerPacket(scps, h.extended);
+    active_.push_back(std::move(a));
+    return active_.back().get();
+}
+
+void GvspReceiver::onPacket(const uint8_t* p, size_t n, uint64_t nowNs) {
+    GvspHeader h;
+    size_t hs = decodeGvspHeader(p, n, h);
+    if (!hs) { stats_.malformedPackets++; return; }
+    stats_.packets++;
+    stats_.bytes += n;
+    if (h.status & 0x8000) { stats_.ignoredPackets++; return; }   // e.g. PACKET_UNAVAILABLE
+    if (h.format == kFormatAllIn || h.format == kFormatH264 || h.format == kFormatMultiZone ||
+        h.format == kFormatGenDC || h.format == 0 || h.format > kFormatGenDC) {
+        stats_.ignoredPackets++;
+        return;
+    }
+    if (!h.extended && h.blockId == 0) { stats_.ignoredPackets++; return; }   // test packets
+    Assembly* a = assemblyFor(h, nowNs);
+    if (!a) { stats_.duplicatePackets++; return; }
+    uint32_t pid = h.packetId;
+    if (a->have(pid)) { stats_.duplicatePackets++; return; }
+    // Refuse ids beyond a trailer already seen: they cannot belong to this block.
+    if (a->trailerPid && pid > a->trailerPid) { stats_.malformedPackets++; return; }
+    // A block cannot have more packets than its buffer could ever take (bounds the flag table).
+    if (pid > (1u << 24) + 2) { stats_.malformedPackets++; return; }
+    const uint8_t* body = p + hs;
+    size_t len = n - hs;
+    ReceivedBlock& info = a->info;
+    bool resent = h.status == kPacketResend || (h.extended && (h.flags & kGvspFlagResend));
+
+    switch (h.format) {
+    case kFormatLeader: {
+        LeaderInfo l;
+        if (!decodeLeaderBody(body, len, l)) { stats_.malformedPackets++; return; }
+        if (pid != 0) { stats_.malformedPackets++; return; }
+        info.leader = l;
+        info.leaderSeen = true;
+        info.partOffsets.clear();
+        uint64_t at = 0;
+        for (const auto& part : l.parts) { info.partOffsets.push_back(at); at += part.length; }
+        uint64_t need = imageDataSize(l);
+        if (a->hasBuffer && need > info.buffer.capacity) a->tooSmall = true;
+        break;
+    }
+    case kFormatTrailer: {
+        TrailerInfo t;
+        if (!decodeTrailerBody(body, len, t) || pid == 0) { stats_.malformedPackets++; return; }
+        if (a->anySeen && pid < a->highest) { stats_.malformedPackets++; return; }   // data after it
+        info.trailer = t;
+        info.trailerSeen = true;
+        a->trailerPid = pid;
+        info.packetsExpected = pid - 1;
+        break;
+    }
+    case kFormatPayload:
+    case kFormatMultiPart: {
+        if (pid == 0) { stats_.malformedPackets++; return; }
+        uint64_t offset;
+        if (h.format == kFormatMultiPart) {
+            MultiPartPrefix m;
+            if (!decodeMultiPartPrefix(body, len, m)) { stats_.malformedPackets++; return; }
+            body += kMultiPartDataPrefix;
+            len -= kMultiPartDataPrefix;
+            if (!info.leaderSeen || m.partId >= info.partOffsets.size() ||
+                m.offset + len > info.leader.parts[m.partId].length) {
+                // Without the leader a multi-part packet cannot be placed: ask for it again.
+                if (!info.leaderSeen) break;
+                stats_.malformedPackets++;
+                return;
+            }
+            offset = info.partOffsets[m.partId] + m.offset;
+        } else {
+            if (a->per == 0) a->per = len;      // learn from the first data packet
+            if (len > a->per) {
+                // The packet size grew: only acceptable while nothing was placed.
+                if (info.dataSize == 0) a->per = len;
+                else { stats_.malformedPackets++; return; }
+            }
+            offset = uint64_t(pid - 1) * a->per;
+        }
+        if (a->hasBuffer && len) {
+            uint64_t cap = info.buffer.capacity;
+            if (offset >= cap) a->tooSmall = true;
+            else {
+                size_t k = size_t(std::min<uint64_t>(len, cap - offset));
+                if (k < len) a->tooSmall = true;
+                std::memcpy(info.buffer.data + offset, body, k);
+            }
+        }
+        info.dataSize = size_t(std::max<uint64_t>(info.dataSize, offset + len));
+        break;
+    }
+    default:
+        stats_.ignoredPackets++;
+        return;
+    }
+    a->mark(pid);
+    a->received++;
+    if (pid != 0 && pid != a->trailerPid) info.packetsReceived++;
+    if (resent) { info.packetsResent++; stats_.resentPackets++; }
+    a->lastNs = nowNs;
+    info.lastPacketNs = nowNs;
+    // A gap right before this packet: ask for it at once (loopback and LANs rarely reorder).
+    if (a->anySeen && pid > a->highest + 1 && cfg_.resendEnabled && !resent) requestResend(*a, a->highest + 1, pid - 1);
+    else if (!a->anySeen && pid > 0 && cfg_.resendEnabled && !resent) requestResend(*a, 0, pid - 1);
+    if (!a->anySeen || pid > a->highest) a->highest = pid;
+    a->anySeen = true;
+    if (a->trailerPid && a->received == a->trailerPid + 1)
+        finish(*a, a->tooSmall ? BlockStatus::kBufferTooSmall : BlockStatus::kComplete);
+}
+
+void GvspReceiver::requestResend(Assembly& a, uint32_t first, uint32_t last) {
+    Endpoint dev;
+    {
+        std::lock_guard<std::mutex> lock(devMutex_);
+        dev = device_;
+    }
+    if (!dev.ip || !dev.port || !cfg_.resendEnabled) return;
+    if (a.info.resendRequests >= cfg_.maxResendRequests * 8) return;
+    PacketResendCommand c;
+    c.channel = cfg_.channel;
+    c.blockId = a.blockId;
+    c.firstPacket = first;
+    c.lastPacket = last;
+    c.extended = a.extended;
+    Bytes payload;
+    encodePacketResendPayload(payload, c);
+    resendReqId_ = uint16_t(resendReqId_ >= 0xFFFF ? 1 : resendReqId_ + 1);
+    Bytes pkt = makeCommand(kPacketResendCmd, a.extended ? kFlagExtendedIds : uint8_t(0), resendReqId_, payload);
+    sock_.sendTo(dev, pkt.data(), pkt.size());
+    a.info.resendRequests++;
+    a.lastResendNs = monotonicNs();
+    stats_.resendRequests++;
+}
+
+void GvspReceiver::checkTimers(uint64_t nowNs) {
+    const uint64_t resendNs = uint64_t(cfg_.resendTimeoutMs) * 1000000;
+    const uint64_t blockNs = uint64_t(cfg_.blockTimeoutMs) * 1000000;
+    for (size_t i = 0; i < active_.size();) {
+        Assembly& a = *active_[i];
+        uint64_t idle = nowNs - a.lastNs;
+        bool ended = a.trailerPid != 0 || a.newerSeen;   // the device has moved on
+        if (idle > blockNs) {
+            finish(a, BlockStatus::kMissingPackets);
+            continue;
+        }
+        if (ended && idle > resendNs && nowNs - a.lastResendNs > resendNs) {
+            if (!cfg_.resendEnabled || a.info.resendRequests >= cfg_.maxResendRequests) {
+                finish(a, BlockStatus::kMissingPackets);
+                continue;
+            }
+            // Ask again for every hole, and for the tail when the trailer never came.
+            uint32_t last = a.trailerPid ? a.trailerPid : a.highest;
+            uint32_t run = 0;
+            bool inRun = false;
+            for (uint32_t pid = 0; pid <= last; ++pid) {
+                if (!a.have(pid)) { if (!inRun) { run = pid; inRun = true; } }
+                else if (inRun) { requestResend(a, run, pid - 1); inRun = false; }
+            }
+            if (inRun) requestResend(a, run, last);
+            if (!a.trailerPid) requestResend(a, a.highest + 1, a.extended ? 0xFFFFFFFFu : 0xFFFFFFu);
+        }
+        ++i;
+    }
+}
+
+void GvspReceiver::finish(Assembly& a, BlockStatus status) {
+    ReceivedBlock info = std::move(a.info);
+    // Missing ranges over the packet ids the block should have had.
+    uint32_t last = a.trailerPid ? a.trailerPid : a.highest;
+    uint32_t run = 0;
+    bool inRun = false;
+    for (uint32_t pid = 0; pid <= last; ++pid) {
+        if (!a.have(pid)) { if (!inRun) { run = pid; inRun = true; } }
+        else if (inRun) { info.missing.emplace_back(run, pid - 1); inRun = false; }
+    }
+    if (inRun) info.missing.emplace_back(run, last);
+    if (!a.trailerPid && status != BlockStatus::kAborted) info.missing.emplace_back(last + 1, last + 1);
+    if (status == BlockStatus::kComplete && !info.missing.empty()) status = BlockStatus::kMissingPackets;
+    if (status == BlockStatus::kMissingPackets && a.tooSmall) status = BlockStatus::kBufferTooSmall;
+    info.status = status;
+    bool hasBuffer = a.hasBuffer;
+    uint64_t id = a.blockId;
+    for (auto it = active_.begin(); it != active_.end(); ++it) {
+        if (it->get() == &a) { active_.erase(it); break; }
+    }
+    recent_.push_back(id);
+    if (recent_.size() > 16) recent_.pop_front();
+    if (status == BlockStatus::kComplete) stats_.blocksComplete++;
+    else stats_.blocksIncomplete++;
+    if (!hasBuffer) { stats_.blocksDropped++; return; }
+    if (cb_) cb_(std::move(info));
+}
+
+}  // namespace kelo::gev

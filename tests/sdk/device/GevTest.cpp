@@ -2,7 +2,6 @@
 // its own loopback address. Skipped outside a private network namespace.
 #include "Helpers.h"
 
-#include <fcntl.h>
 
 #include "TqDeviceEventSink.h"
 #include "TqDeviceGEV.h"
@@ -31,6 +30,9 @@ struct FakeCamera : ::testing::Test
         if (!devtest::HaveProgram(kFake))
             GTEST_SKIP() << "the fake camera is not installed";
         ip = aIp;
+        // The fake camera serves only an address the interface has.
+        std::string add = std::string("ip addr add ") + aIp + "/8 dev lo 2>/dev/null";
+        if (std::system(add.c_str()) != 0) {}
         ASSERT_TRUE(fake.Start({kFake, "-i", aIp, "-s", aSerial}));
         // Ready once it answers a direct connection.
         for (int i = 0; i < 50; ++i)

@@ -508,7 +508,7 @@ bool ParseSap(const uint8_t *p, size_t n, Session &out)
             line.pop_back();
         if (line.compare(0, 2, "s=") == 0)
             out.name = line.substr(2), any = true;
-        else if (line.compare(0, 12, "c=IN IP4 ") == 0 || line.compare(0, 9, "c=IN IP4 ") == 0)
+        else if (line.compare(0, 9, "c=IN IP4 ") == 0)
         {
             std::string a = line.substr(9);
             auto slash = a.find('/');
@@ -536,9 +536,18 @@ uint32_t TqSystem::DiscoverSessions() const
     }
     std::vector<Session> found;
     kelo::gev::UdpSocket sock;
+    std::vector<AdapterDesc> adapters = ListAdapters();
+    // Our address on the sender's subnet (the first address when none matches).
+    auto localFor = [&](uint32_t aFrom) {
+        for (const auto &a : adapters)
+            for (size_t k = 0; k < a.ips.size(); ++k)
+                if ((a.ips[k] & a.masks[k]) == (aFrom & a.masks[k]))
+                    return a.ips[k];
+        return adapters.empty() ? 0u : adapters[0].ips[0];
+    };
     if (sock.open(0, 9875, true, false))
     {
-        for (const auto &a : ListAdapters())
+        for (const auto &a : adapters)
             for (uint32_t ip : a.ips)
             {
                 ip_mreq m{};
@@ -557,7 +566,7 @@ uint32_t TqSystem::DiscoverSessions() const
             Session s;
             if (!ParseSap(buf, static_cast<size_t>(n), s))
                 continue;
-            s.local = kelo::gev::formatIPv4(from.ip);
+            s.local = kelo::gev::formatIPv4(localFor(from.ip));
             bool dup = false;
             for (auto &f : found)
                 dup |= f.name == s.name && f.address == s.address && f.port == s.port;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace
 {
@@ -185,4 +186,45 @@ TEST(GevDevice, ArgumentsAreCheckedBeforeTheNetwork)
     EXPECT_EQ(dev.Connect(TqString("127.0.0.1"), static_cast<TqAccessType>(42)).GetCode(),
               (uint32_t)TQ_INVALID_PARAMETER);
     EXPECT_EQ(dev.SetPacketSize(1500).GetCode(), (uint32_t)TQ_NOT_CONNECTED);
+}
+
+TEST(Sessions, AnnouncementsAreListedWithTheirAddressAndPort)
+{
+    if (!devtest::PrivateNamespace())
+        GTEST_SKIP() << "needs a private network namespace";
+    std::atomic<bool> stop{false};
+    std::thread announcer([&] {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        in_addr lo{};
+        lo.s_addr = htonl(INADDR_LOOPBACK);
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &lo, sizeof lo);
+        const char sdp[] = "v=0\r\ns=G7Session\r\nc=IN IP4 239.255.7.1/32\r\nm=video 5004 RTP/AVP 96\r\n";
+        std::string pkt("\x20\x00\x12\x34\x7f\x00\x00\x01", 8);
+        pkt += std::string("application/sdp") + '\0' + sdp;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(9875);
+        to.sin_addr.s_addr = htonl(0xE0027FFE);
+        // A malformed announcement first: it is skipped.
+        sendto(fd, "\x20\xff", 2, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        while (!stop)
+        {
+            sendto(fd, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+            usleep(50000);
+        }
+        close(fd);
+    });
+    TqSystem s;
+    s.SetDetectionTimeout(400);
+    uint32_t n = s.DiscoverSessions();
+    stop = true;
+    announcer.join();
+    ASSERT_EQ(n, 1u);
+    TqSessionInfo rec{};
+    ASSERT_TRUE(s.GetSessionInfo(0, rec).IsOK());
+    EXPECT_STREQ(rec.mName.GetAscii(), "G7Session");
+    EXPECT_STREQ(rec.mAddress.GetAscii(), "239.255.7.1");
+    EXPECT_EQ(rec.mPort, 5004);
+    EXPECT_STREQ(rec.mLocalAddress.GetAscii(), "127.0.0.1");
+    EXPECT_EQ(s.GetSessionInfo(1, rec).GetCode(), (uint32_t)TQ_INVALID_PARAMETER);
 }

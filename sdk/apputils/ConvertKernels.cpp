@@ -1,0 +1,556 @@
+#include "ConvertKernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TQ_HAVE_X86 1
+#endif
+
+namespace tq_apputils {
+
+bool RgbFilterParams::IsIdentity() const
+{
+    for (int i = 0; i < 3; ++i)
+        if (gain[i] != 1.0 || offset[i] != 0) return false;
+    return true;
+}
+
+uint64_t DestLineBytes(int32_t aType, uint32_t aWidth)
+{
+    switch (LookupDest(aType)) {
+    case DestKind::Mono8: return aWidth;
+    case DestKind::Mono16: return 2ull * aWidth;
+    case DestKind::RGB8: case DestKind::BGR8: return 3ull * aWidth;
+    case DestKind::RGBa8: case DestKind::BGRa8: return 4ull * aWidth;
+    case DestKind::RGB16: case DestKind::BGR16: return 6ull * aWidth;
+    default: return 0;
+    }
+}
+
+bool IsConversionSupported(int32_t aSource, int32_t aDestination)
+{
+    if (!LookupSource(aSource).valid()) return false;
+    return aSource == aDestination || LookupDest(aDestination) != DestKind::None;
+}
+
+namespace {
+
+// Reflection about the border without repeating the edge sample (-1 -> 1, n -> n-2), which keeps
+// the colour phase of a Bayer mosaic; a single sample reflects onto itself.
+inline int64_t Reflect(int64_t i, int64_t n)
+{
+    if (n <= 1) return 0;
+    if (i < 0) return std::min<int64_t>(-i, n - 1);
+    if (i >= n) return std::max<int64_t>(2 * n - 2 - i, 0);
+    return i;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- line decoders to 16 bits
+
+void DecodeSamples(const Format &f, const uint8_t *row, uint64_t rowBytes, uint32_t count,
+                   uint16_t *out)
+{
+    const uint16_t maxv = static_cast<uint16_t>((1u << f.depth) - 1);
+    switch (f.pack) {
+    case Pack::U8:
+        for (uint32_t i = 0; i < count; ++i) out[i] = row[i];
+        break;
+    case Pack::U16:
+        for (uint32_t i = 0; i < count; ++i) {
+            uint16_t v = static_cast<uint16_t>(row[2 * i] | (row[2 * i + 1] << 8));
+            out[i] = v > maxv ? maxv : v;
+        }
+        break;
+    case Pack::Legacy10:
+    case Pack::Legacy12: {
+        const bool twelve = f.pack == Pack::Legacy12;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t *g = row + 3 * (i / 2);
+            uint32_t b1 = g[1];
+            if ((i & 1) == 0)
+                out[i] = twelve ? static_cast<uint16_t>((g[0] << 4) | (b1 & 0x0F))
+                                : static_cast<uint16_t>((g[0] << 2) | (b1 & 0x03));
+            else
+                out[i] = twelve ? static_cast<uint16_t>((g[2] << 4) | (b1 >> 4))
+                                : static_cast<uint16_t>((g[2] << 2) | ((b1 >> 4) & 0x03));
+        }
+        break;
+    }
+    case Pack::Lsb: {
+        const uint32_t n = f.depth;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint64_t bit = static_cast<uint64_t>(i) * n;
+            uint64_t byte = bit >> 3;
+            uint32_t v = 0;
+            for (uint32_t k = 0; k < 3; ++k)
+                if (byte + k < rowBytes) v |= static_cast<uint32_t>(row[byte + k]) << (8 * k);
+            out[i] = static_cast<uint16_t>((v >> (bit & 7)) & maxv);
+        }
+        break;
+    }
+    }
+}
+
+namespace {
+
+// YUV / YCbCr to RGB in 16.16 fixed point.
+struct YuvCoeffs { int32_t ys, yo, rv, gu, gv, bu; };
+
+YuvCoeffs CoeffsFor(Matrix m)
+{
+    auto q = [](double v) { return static_cast<int32_t>(std::lround(v * 65536.0)); };
+    switch (m) {
+    case Matrix::Limited601: return {q(1.164383), 16, q(1.596027), q(0.391762), q(0.812968), q(2.017232)};
+    case Matrix::Limited709: return {q(1.164383), 16, q(1.792741), q(0.213249), q(0.532909), q(2.112402)};
+    default: return {q(1.0), 0, q(1.402), q(0.344136), q(0.714136), q(1.772)};
+    }
+}
+
+inline uint16_t Clamp8(int32_t v)
+{
+    v = (v + 32768) >> 16;
+    return static_cast<uint16_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+void DecodeYuv(const Format &f, const uint8_t *row, uint64_t rowBytes, uint32_t width,
+               uint16_t *rgb)
+{
+    const YuvCoeffs k = CoeffsFor(f.matrix);
+    auto at = [&](uint64_t i, int fallback) -> int {
+        return i < rowBytes ? row[i] : fallback;
+    };
+    for (uint32_t x = 0; x < width; ++x) {
+        uint64_t g = static_cast<uint64_t>(x / f.groupPixels) * f.groupBytes;
+        int y = at(g + f.yPos[x % f.groupPixels], 0) - k.yo;
+        int u = at(g + f.uPos, 128) - 128;
+        int v = at(g + f.vPos, 128) - 128;
+        int32_t ys = k.ys * y;
+        rgb[3 * x + 0] = Clamp8(ys + k.rv * v);
+        rgb[3 * x + 1] = Clamp8(ys - k.gu * u - k.gv * v);
+        rgb[3 * x + 2] = Clamp8(ys + k.bu * u);
+    }
+}
+
+// ---------------------------------------------------------------- demosaicing, any sample type
+
+// One output row of bilinear demosaicing for columns [x0, x1). `colour` is the non-green colour
+// of this row (0 red, 2 blue), `gEven` whether green sits on its even columns. Output is R,G,B.
+template <class T, class O>
+inline void BilinearAt(const T *u, const T *c, const T *d, uint32_t W, uint32_t x, bool gEven,
+                       int colour, O *o)
+{
+    const int other = 2 - colour;
+    uint32_t xm = static_cast<uint32_t>(Reflect(int64_t(x) - 1, W));
+    uint32_t xp = static_cast<uint32_t>(Reflect(int64_t(x) + 1, W));
+    if (((x & 1) == 0) == gEven) {
+        o[1] = static_cast<O>(c[x]);
+        o[colour] = static_cast<O>((c[xm] + c[xp] + 1) >> 1);
+        o[other] = static_cast<O>((u[x] + d[x] + 1) >> 1);
+    } else {
+        o[colour] = static_cast<O>(c[x]);
+        o[1] = static_cast<O>((c[xm] + c[xp] + u[x] + d[x] + 2) >> 2);
+        o[other] = static_cast<O>((u[xm] + u[xp] + d[xm] + d[xp] + 2) >> 2);
+    }
+}
+
+template <class T, class O>
+void DemosaicBilinearRow(const T *u, const T *c, const T *d, uint32_t W, uint32_t x0, uint32_t x1,
+                         bool gEven, int colour, O *rgb)
+{
+    for (uint32_t x = x0; x < x1; ++x) BilinearAt(u, c, d, W, x, gEven, colour, rgb + 3 * size_t(x));
+}
+
+// One output row of 2x2 cell demosaicing: r0 and r1 are the two rows of the cell (r0 even).
+// colour0 and gEven0 describe r0.
+template <class T, class O>
+void DemosaicSimpleRow(const T *r0, const T *r1, uint32_t W, bool gEven0, int colour0, O *rgb)
+{
+    const int colour1 = 2 - colour0;
+    for (uint32_t xc = 0; xc < W; xc += 2) {
+        uint32_t x1 = static_cast<uint32_t>(Reflect(int64_t(xc) + 1, W));
+        // Cell samples: a = r0[xc], b = r0[x1], e = r1[xc], f = r1[x1].
+        uint32_t g, c0, c1;
+        if (gEven0) {  // G X / Y G
+            g = (r0[xc] + r1[x1] + 1) >> 1; c0 = r0[x1]; c1 = r1[xc];
+        } else {       // X G / G Y
+            g = (r0[x1] + r1[xc] + 1) >> 1; c0 = r0[xc]; c1 = r1[x1];
+        }
+        for (uint32_t x = xc; x < xc + 2 && x < W; ++x) {
+            O *o = rgb + 3 * x;
+            o[1] = static_cast<O>(g);
+            o[colour0] = static_cast<O>(c0);
+            o[colour1] = static_cast<O>(c1);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- 8-bit Bayer fast path
+
+// Writes pixel x from R,G,B into an 8-bit destination of 3 or 4 channels.
+inline void Put8(uint8_t *out, uint32_t x, int ch, bool bgr, uint8_t r, uint8_t g, uint8_t b)
+{
+    uint8_t *o = out + static_cast<size_t>(ch) * x;
+    o[0] = bgr ? b : r; o[1] = g; o[2] = bgr ? r : b;
+    if (ch == 4) o[3] = 255;
+}
+
+void Bayer8ScalarBilinear(const uint8_t *u, const uint8_t *c, const uint8_t *d, uint32_t W,
+                          uint32_t x0, uint32_t x1, bool gEven, int colour, int ch, bool bgr,
+                          uint8_t *out)
+{
+    uint8_t rgb[3];
+    for (uint32_t x = x0; x < x1; ++x) {
+        BilinearAt<uint8_t, uint8_t>(u, c, d, W, x, gEven, colour, rgb);
+        Put8(out, x, ch, bgr, rgb[0], rgb[1], rgb[2]);
+    }
+}
+
+#ifdef TQ_HAVE_X86
+struct Interleave3Masks {
+    alignas(16) uint8_t m[3][3][16];  // [output block][plane][byte]
+    Interleave3Masks()
+    {
+        for (int blk = 0; blk < 3; ++blk)
+            for (int pl = 0; pl < 3; ++pl)
+                for (int i = 0; i < 16; ++i) {
+                    int g = 16 * blk + i;
+                    m[blk][pl][i] = (g % 3 == pl) ? static_cast<uint8_t>(g / 3) : 0x80;
+                }
+    }
+};
+const Interleave3Masks kInterleave3;
+
+// Interior of a row, 16 pixels a step, for x in [xs, xe) with xs even, xs >= 1, xe + 1 <= W and
+// (xe - xs) a multiple of 16. X-sites (the non-green colour) sit on the lanes of parity PX.
+template <int PX>
+__attribute__((target("ssse3"))) void Bayer8SimdBilinear(const uint8_t *u, const uint8_t *c,
+                                                         const uint8_t *d, uint32_t xs,
+                                                         uint32_t xe, bool xFirst, int ch,
+                                                         uint8_t *out)
+{
+    const __m128i lo = _mm_set1_epi16(0x00FF);
+    const __m128i two = _mm_set1_epi16(2);
+    const __m128i xmask = PX == 0 ? lo : _mm_slli_epi16(lo, 8);
+    const __m128i alpha = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i *mk = reinterpret_cast<const __m128i *>(kInterleave3.m);
+    auto sel = [&](__m128i v) { return PX == 0 ? _mm_and_si128(v, lo) : _mm_srli_epi16(v, 8); };
+    auto place = [&](__m128i v) { return PX == 0 ? v : _mm_slli_epi16(v, 8); };
+    auto ld = [](const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    for (uint32_t x = xs; x < xe; x += 16) {
+        __m128i cm = ld(c + x - 1), c0 = ld(c + x), cp = ld(c + x + 1);
+        __m128i um = ld(u + x - 1), u0 = ld(u + x), up = ld(u + x + 1);
+        __m128i dm = ld(d + x - 1), d0 = ld(d + x), dp = ld(d + x + 1);
+        __m128i cross = _mm_add_epi16(_mm_add_epi16(sel(cm), sel(cp)), _mm_add_epi16(sel(u0), sel(d0)));
+        cross = _mm_srli_epi16(_mm_add_epi16(cross, two), 2);
+        __m128i diag = _mm_add_epi16(_mm_add_epi16(sel(um), sel(up)), _mm_add_epi16(sel(dm), sel(dp)));
+        diag = _mm_srli_epi16(_mm_add_epi16(diag, two), 2);
+        __m128i hor = _mm_avg_epu8(cm, cp);
+        __m128i ver = _mm_avg_epu8(u0, d0);
+        __m128i X = _mm_or_si128(_mm_and_si128(c0, xmask), _mm_andnot_si128(xmask, hor));
+        __m128i G = _mm_or_si128(place(cross), _mm_andnot_si128(xmask, c0));
+        __m128i Y = _mm_or_si128(place(diag), _mm_andnot_si128(xmask, ver));
+        __m128i p0 = xFirst ? X : Y, p2 = xFirst ? Y : X;
+        uint8_t *o = out + static_cast<size_t>(ch) * x;
+        if (ch == 3) {
+            for (int blk = 0; blk < 3; ++blk) {
+                __m128i v = _mm_or_si128(
+                    _mm_or_si128(_mm_shuffle_epi8(p0, _mm_load_si128(mk + 3 * blk + 0)),
+                                 _mm_shuffle_epi8(G, _mm_load_si128(mk + 3 * blk + 1))),
+                    _mm_shuffle_epi8(p2, _mm_load_si128(mk + 3 * blk + 2)));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16 * blk), v);
+            }
+        } else {
+            __m128i a = _mm_unpacklo_epi8(p0, G), b = _mm_unpackhi_epi8(p0, G);
+            __m128i e = _mm_unpacklo_epi8(p2, alpha), f = _mm_unpackhi_epi8(p2, alpha);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 0), _mm_unpacklo_epi16(a, e));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16), _mm_unpackhi_epi16(a, e));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 32), _mm_unpacklo_epi16(b, f));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 48), _mm_unpackhi_epi16(b, f));
+        }
+    }
+}
+
+bool CpuHasSsse3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+// ---------------------------------------------------------------- encoders from 16 bits
+
+// Writes `width` pixels from an intermediate row (mono: one sample a pixel, else R,G,B) whose
+// samples have `depth` bits.
+void Encode(DestKind dk, bool mono, const uint16_t *in, uint32_t width, uint32_t depth,
+            uint8_t *out)
+{
+    const uint32_t down = depth > 8 ? depth - 8 : 0;
+    const uint32_t up = 16 - depth;
+    auto luma = [&](uint32_t x) -> uint32_t {
+        const uint16_t *p = in + 3 * x;
+        return (77u * p[0] + 150u * p[1] + 29u * p[2] + 128u) >> 8;
+    };
+    switch (dk) {
+    case DestKind::Mono8:
+        for (uint32_t x = 0; x < width; ++x)
+            out[x] = static_cast<uint8_t>((mono ? in[x] : luma(x)) >> down);
+        break;
+    case DestKind::Mono16:
+        for (uint32_t x = 0; x < width; ++x) {
+            uint16_t v = static_cast<uint16_t>((mono ? in[x] : luma(x)) << up);
+            out[2 * x] = static_cast<uint8_t>(v); out[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        break;
+    case DestKind::RGB8: case DestKind::BGR8: case DestKind::RGBa8: case DestKind::BGRa8: {
+        const bool bgr = dk == DestKind::BGR8 || dk == DestKind::BGRa8;
+        const int ch = (dk == DestKind::RGBa8 || dk == DestKind::BGRa8) ? 4 : 3;
+        for (uint32_t x = 0; x < width; ++x) {
+            uint16_t r, g, b;
+            if (mono) r = g = b = in[x];
+            else { r = in[3 * x]; g = in[3 * x + 1]; b = in[3 * x + 2]; }
+            Put8(out, x, ch, bgr, static_cast<uint8_t>(r >> down), static_cast<uint8_t>(g >> down),
+                 static_cast<uint8_t>(b >> down));
+        }
+        break;
+    }
+    case DestKind::RGB16: case DestKind::BGR16: {
+        const bool bgr = dk == DestKind::BGR16;
+        for (uint32_t x = 0; x < width; ++x) {
+            uint16_t v[3];
+            if (mono) v[0] = v[1] = v[2] = in[x];
+            else { v[0] = in[3 * x]; v[1] = in[3 * x + 1]; v[2] = in[3 * x + 2]; }
+            if (bgr) std::swap(v[0], v[2]);
+            for (int k = 0; k < 3; ++k) {
+                uint16_t s = static_cast<uint16_t>(v[k] << up);
+                out[6 * x + 2 * k] = static_cast<uint8_t>(s);
+                out[6 * x + 2 * k + 1] = static_cast<uint8_t>(s >> 8);
+            }
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+void BuildLut(double gain, int32_t offset, uint32_t depth, std::vector<uint16_t> &lut)
+{
+    const uint32_t n = 1u << depth;
+    const double maxv = static_cast<double>(n - 1);
+    lut.resize(n);
+    for (uint32_t v = 0; v < n; ++v) {
+        double r = gain * static_cast<double>(v) + static_cast<double>(offset);
+        // NaN and negative levels give 0, levels above the range saturate.
+        if (!(r > 0.0)) r = 0.0;
+        if (r > maxv) r = maxv;
+        lut[v] = static_cast<uint16_t>(std::floor(r + 0.5));
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the plan
+
+bool ConvertPlan::Prepare(const SrcImage &aSrc, const DstImage &aDst, const ConvertOptions &aOptions)
+{
+    mSrc = aSrc; mDst = aDst;
+    mFmt = LookupSource(aSrc.type);
+    mDest = LookupDest(aDst.type);
+    mDemosaic = aOptions.demosaic;
+    mFlip = aOptions.flipY;
+    if (!IsConversionSupported(aSrc.type, aDst.type) || !aSrc.data || !aDst.data ||
+        aSrc.width == 0 || aSrc.height == 0)
+        return false;
+    const bool colour = mFmt.kind != Kind::Mono;
+    mFilter = colour && aOptions.filter && !aOptions.filter->IsIdentity();
+    uint32_t depth = (mFmt.kind == Kind::Yuv422 || mFmt.kind == Kind::Yuv411 ||
+                      mFmt.kind == Kind::Yuv444) ? 8 : mFmt.depth;
+    if (mFilter)
+        for (int i = 0; i < 3; ++i)
+            BuildLut(aOptions.filter->gain[i], aOptions.filter->offset[i], depth, mLut[i]);
+    if (aSrc.type == aDst.type && !mFilter)
+        mPath = Path::Copy;
+    else if (mFmt.kind == Kind::Bayer && mFmt.pack == Pack::U8 &&
+             (mDest == DestKind::RGB8 || mDest == DestKind::BGR8 || mDest == DestKind::RGBa8 ||
+              mDest == DestKind::BGRa8))
+        mPath = Path::Bayer8;
+    else
+        mPath = Path::Generic;
+    return true;
+}
+
+uint8_t *ConvertPlan::DstRow(uint32_t y) const
+{
+    uint32_t row = mFlip ? mSrc.height - 1 - y : y;
+    return mDst.data + static_cast<size_t>(row) * mDst.stride;
+}
+
+const uint8_t *ConvertPlan::SrcRow(int64_t y) const
+{
+    return mSrc.data + static_cast<size_t>(Reflect(y, mSrc.height)) * mSrc.stride;
+}
+
+void ConvertPlan::Run(uint32_t y0, uint32_t y1) const
+{
+    y1 = std::min(y1, mSrc.height);
+    if (y0 >= y1) return;
+    if (mPath == Path::Copy) {
+        const size_t n = static_cast<size_t>(LineBytes(mSrc.width, BitsPerPixel(mSrc.type)));
+        for (uint32_t y = y0; y < y1; ++y) std::memcpy(DstRow(y), SrcRow(y), n);
+    } else if (mPath == Path::Bayer8) {
+        RunBayer8(y0, y1);
+    } else {
+        RunGeneric(y0, y1);
+    }
+}
+
+void ConvertPlan::RunBayer8(uint32_t y0, uint32_t y1) const
+{
+    const uint32_t W = mSrc.width;
+    const bool bgr = mDest == DestKind::BGR8 || mDest == DestKind::BGRa8;
+    const int ch = (mDest == DestKind::RGBa8 || mDest == DestKind::BGRa8) ? 4 : 3;
+    std::vector<uint8_t> rgb(mDemosaic == Demosaic::Simple ? 3 * size_t(W) : 0);
+    for (uint32_t y = y0; y < y1; ++y) {
+        const bool odd = (y & 1) != 0;
+        const int colour = odd ? 2 - mFmt.bayerColour0 : mFmt.bayerColour0;
+        const bool gEven = odd ? !mFmt.bayerGreenEven0 : mFmt.bayerGreenEven0;
+        uint8_t *out = DstRow(y);
+        if (mDemosaic == Demosaic::Simple) {
+            uint32_t yc = y & ~1u;
+            DemosaicSimpleRow<uint8_t, uint8_t>(SrcRow(yc), SrcRow(int64_t(yc) + 1), W,
+                                                mFmt.bayerGreenEven0, mFmt.bayerColour0,
+                                                rgb.data());
+            for (uint32_t x = 0; x < W; ++x)
+                Put8(out, x, ch, bgr, rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]);
+        } else {
+            const uint8_t *u = SrcRow(int64_t(y) - 1), *c = SrcRow(y), *d = SrcRow(int64_t(y) + 1);
+            uint32_t xs = 0, xe = 0;
+#ifdef TQ_HAVE_X86
+            if (W >= 19 && CpuHasSsse3()) {
+                xs = 2;
+                xe = xs + ((W - 1 - xs) / 16) * 16;
+                const bool xFirst = (colour == 0) != bgr;
+                if (gEven) Bayer8SimdBilinear<1>(u, c, d, xs, xe, xFirst, ch, out);
+                else Bayer8SimdBilinear<0>(u, c, d, xs, xe, xFirst, ch, out);
+            }
+#endif
+            Bayer8ScalarBilinear(u, c, d, W, 0, xs, gEven, colour, ch, bgr, out);
+            Bayer8ScalarBilinear(u, c, d, W, xe > xs ? xe : xs, W, gEven, colour, ch, bgr, out);
+        }
+        if (mFilter) {
+            const int ir = bgr ? 2 : 0, ib = bgr ? 0 : 2;
+            for (uint32_t x = 0; x < W; ++x) {
+                uint8_t *o = out + static_cast<size_t>(ch) * x;
+                o[ir] = static_cast<uint8_t>(mLut[0][o[ir]]);
+                o[1] = static_cast<uint8_t>(mLut[1][o[1]]);
+                o[ib] = static_cast<uint8_t>(mLut[2][o[ib]]);
+            }
+        }
+    }
+}
+
+void ConvertPlan::RunGeneric(uint32_t y0, uint32_t y1) const
+{
+    const uint32_t W = mSrc.width;
+    const uint64_t rowBytes = LineBytes(W, mFmt.bits);
+    const bool isYuv = mFmt.kind == Kind::Yuv422 || mFmt.kind == Kind::Yuv411 ||
+                       mFmt.kind == Kind::Yuv444;
+    const uint32_t depth = isYuv ? 8 : mFmt.depth;
+    std::vector<uint16_t> rgb(3 * size_t(W));
+    std::vector<uint16_t> mono(mFmt.kind == Kind::Mono ? W : 0);
+    // Decoded mosaic rows, slot y % 3, so that the three rows around y never collide.
+    std::vector<uint16_t> cfa(mFmt.kind == Kind::Bayer ? 3 * size_t(W) : 0);
+    int64_t cached[3] = {-1, -1, -1};
+    auto cfaRow = [&](int64_t y) -> const uint16_t * {
+        int64_t r = Reflect(y, mSrc.height);
+        size_t slot = static_cast<size_t>(r % 3);
+        uint16_t *p = cfa.data() + slot * W;
+        if (cached[slot] != r) {
+            DecodeSamples(mFmt, SrcRow(r), rowBytes, W, p);
+            cached[slot] = r;
+        }
+        return p;
+    };
+    for (uint32_t y = y0; y < y1; ++y) {
+        const uint8_t *src = SrcRow(y);
+        bool monoOut = false;
+        switch (mFmt.kind) {
+        case Kind::Mono:
+            DecodeSamples(mFmt, src, rowBytes, W, mono.data());
+            monoOut = true;
+            break;
+        case Kind::Bayer: {
+            const bool odd = (y & 1) != 0;
+            const int colour = odd ? 2 - mFmt.bayerColour0 : mFmt.bayerColour0;
+            const bool gEven = odd ? !mFmt.bayerGreenEven0 : mFmt.bayerGreenEven0;
+            if (mDemosaic == Demosaic::Simple) {
+                uint32_t yc = y & ~1u;
+                const uint16_t *r0 = cfaRow(yc);
+                const uint16_t *r1 = cfaRow(Reflect(int64_t(yc) + 1, mSrc.height));
+                DemosaicSimpleRow<uint16_t, uint16_t>(r0, r1, W, mFmt.bayerGreenEven0,
+                                                      mFmt.bayerColour0, rgb.data());
+            } else {
+                const uint16_t *u = cfaRow(int64_t(y) - 1);
+                const uint16_t *c = cfaRow(y);
+                const uint16_t *d = cfaRow(int64_t(y) + 1);
+                DemosaicBilinearRow<uint16_t, uint16_t>(u, c, d, W, 0, W, gEven, colour, rgb.data());
+            }
+            break;
+        }
+        case Kind::Rgb: {
+            std::vector<uint16_t> &tmp = rgb;
+            const uint32_t ch = mFmt.channels;
+            if (ch == 3) {
+                DecodeSamples(mFmt, src, rowBytes, 3 * W, tmp.data());
+            } else {
+                for (uint32_t x = 0; x < W; ++x)
+                    for (uint32_t k = 0; k < 3; ++k)
+                        tmp[3 * x + k] = mFmt.pack == Pack::U8
+                            ? src[ch * x + k]
+                            : static_cast<uint16_t>(src[2 * (ch * x + k)] | (src[2 * (ch * x + k) + 1] << 8));
+            }
+            if (mFmt.bgr)
+                for (uint32_t x = 0; x < W; ++x) std::swap(tmp[3 * x], tmp[3 * x + 2]);
+            break;
+        }
+        default:
+            DecodeYuv(mFmt, src, rowBytes, W, rgb.data());
+            break;
+        }
+        if (mFilter && !monoOut)
+            for (uint32_t x = 0; x < W; ++x)
+                for (int k = 0; k < 3; ++k) rgb[3 * x + k] = mLut[k][rgb[3 * x + k]];
+        if (mSrc.type == mDst.type && mFmt.kind == Kind::Rgb) {
+            // Identity of a colour type with a filter: write back in the source layout.
+            uint8_t *out = DstRow(y);
+            const uint32_t ch = mFmt.channels;
+            for (uint32_t x = 0; x < W; ++x)
+                for (uint32_t k = 0; k < ch; ++k) {
+                    uint32_t s = k == 3 ? 3 : (mFmt.bgr ? 2 - k : k);
+                    size_t i = size_t(ch) * x + k;
+                    if (mFmt.pack == Pack::U8) {
+                        out[i] = k == 3 ? src[i] : static_cast<uint8_t>(rgb[3 * x + s]);
+                    } else {
+                        uint16_t v = k == 3 ? static_cast<uint16_t>(src[2 * i] | (src[2 * i + 1] << 8))
+                                            : rgb[3 * x + s];
+                        out[2 * i] = static_cast<uint8_t>(v);
+                        out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+                    }
+                }
+            continue;
+        }
+        if (mSrc.type == mDst.type) {
+            // Identity of a Bayer or YUV type with a filter: the filter does not apply to a
+            // mosaic or a chroma-subsampled layout, so it is a plain copy.
+            std::memcpy(DstRow(y), src, static_cast<size_t>(rowBytes));
+            continue;
+        }
+        Encode(mDest, monoOut, monoOut ? mono.data() : rgb.data(), W, depth, DstRow(y));
+    }
+}
+
+} // namespace tq_apputils

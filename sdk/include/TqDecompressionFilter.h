@@ -1,0 +1,43 @@
+// Turns a buffer made by TqCompressionFilter back into the image it was made from, bit for bit,
+// with its geometry, offsets, block ID and timestamp. Stripes are decompressed in parallel.
+#pragma once
+
+#include "TqBase.h"
+#include "TqResult.h"
+#include "TqTypes.h"
+
+class TqBuffer;
+struct TqDecompressionFilterState;
+
+class TQ_API TqDecompressionFilter
+{
+public:
+    TqDecompressionFilter();
+    virtual ~TqDecompressionFilter();
+
+    // TQ_OK; TQ_INVALID_PARAMETER for a null buffer or the input given as output;
+    // TQ_NOT_SUPPORTED for a buffer that is not compressed or has an unknown version or
+    // encoding; TQ_CORRUPTED_DATA for compressed data that is damaged or truncated (the output
+    // then holds no image); TQ_BUFFER_TOO_SMALL; TQ_NOT_ENOUGH_MEMORY.
+    virtual TqResult Execute(const TqBuffer *aIn, TqBuffer *aOut);
+    // 1 to 64 threads (TQ_INVALID_PARAMETER outside; TQ_NOT_ENOUGH_MEMORY when they cannot all
+    // be started). By default one thread per two logical processors.
+    virtual TqResult SetThreadCount(uint32_t aCount);
+    virtual uint32_t GetThreadCount() const;
+    // 0 normal, 1 to 99 real-time levels; the default 3 is recorded and not applied until set.
+    virtual TqResult GetThreadsPriority(uint32_t &aPriority) const;
+    virtual TqResult SetThreadsPriority(uint32_t aPriority);
+
+    // True for a buffer whose compressed header this filter can read.
+    static bool IsCompressed(const TqBuffer *aBuffer);
+    // The pixel type, width and height of the image in a compressed buffer, from its header
+    // alone. Same codes as Execute; the values are not written on failure.
+    static TqResult GetOutputFormatFor(const TqBuffer *aIn, TqPixelType &aPixelType,
+                                       uint32_t &aWidth, uint32_t &aHeight);
+
+private:
+    TqDecompressionFilter(const TqDecompressionFilter &) = delete;
+    TqDecompressionFilter &operator=(const TqDecompressionFilter &) = delete;
+
+    TqDecompressionFilterState *mState;
+};

@@ -1,0 +1,41 @@
+// Notifications of a software device: connections, control channel, resets and the two
+// creation callbacks made while the device starts; and user-set state changes.
+#pragma once
+
+#include "TqBase.h"
+#include "TqResult.h"
+#include "TqString.h"
+#include "TqTypes.h"
+
+#include <cstdint>
+
+class ITqSoftDeviceGEV;
+class ITqRegisterFactory;
+class ITqGenApiFactory;
+
+class TQ_API ITqSoftDeviceGEVEventSink
+{
+public:
+    virtual ~ITqSoftDeviceGEVEventSink() {}
+
+    virtual void OnApplicationConnect(ITqSoftDeviceGEV *aDevice, const TqString &aIPAddress,
+                                      uint16_t aPort, TqAccessType aAccessType) {}
+    virtual void OnControlChannelStart(ITqSoftDeviceGEV *aDevice, const TqString &aMACAddress,
+                                       const TqString &aIPAddress, const TqString &aMask,
+                                       const TqString &aGateway, uint16_t aPort) {}
+    virtual void OnApplicationDisconnect(ITqSoftDeviceGEV *aDevice) {}
+    virtual void OnControlChannelStop(ITqSoftDeviceGEV *aDevice) {}
+    virtual void OnDeviceResetFull(ITqSoftDeviceGEV *aDevice) {}
+    virtual void OnDeviceResetNetwork(ITqSoftDeviceGEV *aDevice) {}
+    virtual void OnCreateCustomRegisters(ITqSoftDeviceGEV *aDevice, ITqRegisterFactory *aFactory) {}
+    virtual void OnCreateCustomGenApiFeatures(ITqSoftDeviceGEV *aDevice,
+                                              ITqGenApiFactory *aFactory) {}
+};
+
+class TQ_API ITqUserSetNotify
+{
+public:
+    virtual ~ITqUserSetNotify() {}
+
+    virtual TqResult UserSetStateNotify(TqUserSetState aUserSetState, uint32_t aUserSetIndex) = 0;
+};

@@ -1,0 +1,343 @@
+#include "StreamEngine.h"
+
+#include "TqBuffer.h"
+#include "TqImage.h"
+#include "gev/Socket.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace kelo::vd {
+
+namespace {
+
+template <typename T, typename F>
+T Safely(T aFallback, F &&aCall)
+{
+    try
+    {
+        return aCall();
+    }
+    catch (...)
+    {
+        return aFallback;
+    }
+}
+
+template <typename F>
+void Safely(F &&aCall)
+{
+    try
+    {
+        aCall();
+    }
+    catch (...)
+    {
+    }
+}
+
+void PutBE32(uint8_t *p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+}  // namespace
+
+StreamEngine::StreamEngine(unsigned aChannel, ITqStreamingChannelSource *aSource)
+    : mChannel(aChannel), mSource(aSource)
+{
+    mSender.setChannel(uint16_t(aChannel));
+}
+
+StreamEngine::~StreamEngine()
+{
+    StopThread();
+}
+
+int StreamEngine::IndexOf(TqBuffer *aBuffer) const
+{
+    if (aBuffer == nullptr)
+        return -1;
+    auto it = std::find(mBuffers.begin(), mBuffers.end(), aBuffer);
+    return it == mBuffers.end() ? -1 : int(it - mBuffers.begin());
+}
+
+void StreamEngine::AllocateBuffers()
+{
+    while (mBuffers.size() < kMaxBuffers)
+    {
+        TqBuffer *b = Safely<TqBuffer *>(nullptr, [&] { return mSource->AllocBuffer(); });
+        if (b == nullptr)
+            break;
+        // A buffer handed out twice would be queued twice: stop asking.
+        if (IndexOf(b) >= 0)
+            break;
+        mBuffers.push_back(b);
+    }
+    mQueued.assign(mBuffers.size(), 0);
+}
+
+void StreamEngine::FreeBuffers()
+{
+    std::vector<TqBuffer *> buffers;
+    buffers.swap(mBuffers);
+    mQueued.clear();
+    for (TqBuffer *b : buffers)
+        Safely([&] { mSource->FreeBuffer(b); });
+}
+
+void StreamEngine::StartThread(std::function<uint64_t()> aClock, std::function<bool()> aTimestamping)
+{
+    mClock = std::move(aClock);
+    mTimestamping = std::move(aTimestamping);
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mQuit = false;
+    }
+    mThread = std::thread([this] { Run(); });
+}
+
+void StreamEngine::StopThread()
+{
+    StopAcquisition();
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mQuit = true;
+    }
+    mCv.notify_all();
+    if (mThread.joinable())
+    {
+        if (mThread.get_id() == std::this_thread::get_id())
+            mThread.detach();
+        else
+            mThread.join();
+    }
+}
+
+void StreamEngine::StartAcquisition()
+{
+    std::lock_guard<std::mutex> control(mControlMutex);
+    if (mAcquiring)
+        return;
+    Safely([&] { mSource->OnStreamingStart(); });
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mDrained = false;
+        mStopping = false;
+        mAcquiring = true;
+    }
+    mCv.notify_all();
+}
+
+void StreamEngine::StopAcquisition()
+{
+    std::lock_guard<std::mutex> control(mControlMutex);
+    if (!mAcquiring)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mAcquiring = false;
+        mStopping = true;
+    }
+    mCv.notify_all();
+    Safely([&] { mSource->OnStreamingStop(); });
+    // From this thread, not the streaming one, which may be waiting inside RetrieveBuffer.
+    Safely([&] { mSource->AbortQueuedBuffers(); });
+    if (mThread.joinable() && mThread.get_id() != std::this_thread::get_id())
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mCv.wait_for(lock, std::chrono::seconds(5), [&] { return mDrained || mQuit; });
+    }
+}
+
+void StreamEngine::SetDestination(uint32_t aIp, uint16_t aPort)
+{
+    std::string ip = gev::formatIPv4(aIp);
+    if (aPort == 0)
+    {
+        Close();
+        return;
+    }
+    mOpen = true;
+    Safely([&] { mSource->OnOpen(TqString(ip.c_str()), aPort); });
+}
+
+void StreamEngine::Close()
+{
+    if (!mOpen)
+        return;
+    mOpen = false;
+    Safely([&] { mSource->OnClose(); });
+}
+
+void StreamEngine::Run()
+{
+    for (;;)
+    {
+        {
+            std::unique_lock<std::mutex> lock(mMutex);
+            mCv.wait(lock, [&] { return mQuit || mAcquiring; });
+            if (mQuit && !mAcquiring)
+                return;
+        }
+        Acquire();
+        Drain();
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mDrained = true;
+            mStopping = false;
+        }
+        mCv.notify_all();
+    }
+}
+
+void StreamEngine::Acquire()
+{
+    unsigned idle = 0;
+    while (mAcquiring)
+    {
+        for (size_t i = 0; i < mBuffers.size() && mAcquiring; ++i)
+        {
+            if (mQueued[i])
+                continue;
+            if (!Safely(false, [&] { return mSource->PreQueueBufferProc(); }))
+                break;
+            TqResult r = Safely(TqResult(TQ_GENERIC_ERROR), [&] { return mSource->QueueBuffer(mBuffers[i]); });
+            if (!r.IsOK())
+                break;
+            mQueued[i] = 1;
+        }
+        mSlot = nullptr;
+        TqResult r = Safely(TqResult(TQ_GENERIC_ERROR), [&] { return mSource->RetrieveBuffer(&mSlot); });
+        int index = IndexOf(mSlot);
+        if (index >= 0)
+            mQueued[index] = 0;
+        if (r.IsOK() && index >= 0)
+        {
+            idle = 0;
+            if (!mAcquiring)
+                break;
+            Send(mSlot);
+            Safely([&] { mSource->PostRetrieveBufferProc(); });
+            if (mSingleFrame)
+            {
+                // A single frame ends the acquisition from the device's side.
+                mAcquiring = false;
+                Safely([&] { mSource->OnStreamingStop(); });
+                Safely([&] { mSource->AbortQueuedBuffers(); });
+            }
+        }
+        else if (index < 0)
+        {
+            // Nothing came back: do not spin on a source that answers at once.
+            if (++idle > 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
+
+void StreamEngine::Drain()
+{
+    // Every queued buffer comes back before the next acquisition; bounded in count and time,
+    // so that a source that never returns its buffers cannot hold the device.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    size_t attempts = 0;
+    while (std::count(mQueued.begin(), mQueued.end(), 1) > 0 && attempts < 4 * mBuffers.size() + 16 &&
+           std::chrono::steady_clock::now() < deadline)
+    {
+        ++attempts;
+        mSlot = nullptr;
+        Safely(TqResult(TQ_GENERIC_ERROR), [&] { return mSource->RetrieveBuffer(&mSlot); });
+        int index = IndexOf(mSlot);
+        if (index >= 0)
+            mQueued[index] = 0;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::fill(mQueued.begin(), mQueued.end(), 0);
+}
+
+bool StreamEngine::Send(TqBuffer *aBuffer)
+{
+    if (mTimestamping && mTimestamping() && mClock)
+        Safely([&] { aBuffer->SetTimestamp(mClock()); });
+
+    gev::SendBlock block;
+    block.blockId = 0;   // the sender numbers the blocks (16-bit ids wrap to 1)
+    uint64_t timestamp = Safely<uint64_t>(0, [&] { return aBuffer->GetTimestamp(); });
+    block.leader.timestamp = timestamp;
+    bool chunks = Safely(false, [&] { return aBuffer->HasChunks(); });
+
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+    if (aBuffer->GetPayloadType() == TqPayloadTypeImage)
+    {
+        TqImage *image = aBuffer->GetImage();
+        if (image == nullptr)
+            return false;
+        block.leader.payloadType = gev::kPayloadImage;
+        block.leader.pixelFormat = uint32_t(image->GetPixelType());
+        block.leader.sizeX = image->GetWidth();
+        block.leader.sizeY = image->GetHeight();
+        block.leader.offsetX = image->GetOffsetX();
+        block.leader.offsetY = image->GetOffsetY();
+        block.leader.paddingX = image->GetPaddingX();
+        block.leader.paddingY = image->GetPaddingY();
+        data = image->GetDataPointer();
+        size = image->GetImageSize();
+        block.trailer.payloadType = gev::kPayloadImage;
+        block.trailer.sizeY = image->GetHeight();
+    }
+    else
+    {
+        block.leader.payloadType = gev::kPayloadRaw;
+        data = aBuffer->GetDataPointer();
+        size = aBuffer->GetPayloadSize() ? aBuffer->GetPayloadSize() : aBuffer->GetSize();
+        block.leader.payloadSize = size;
+        block.trailer.payloadType = gev::kPayloadRaw;
+    }
+    if (data == nullptr)
+        size = 0;
+
+    if (chunks)
+    {
+        // Image data, then each chunk as its data followed by its id and length (big-endian).
+        mScratch.assign(data, data + size);
+        uint32_t count = aBuffer->GetChunkCount();
+        // Index 0 is the chunk last in memory: write them in memory order.
+        for (uint32_t i = count; i-- > 0;)
+        {
+            uint32_t id = 0;
+            if (!aBuffer->GetChunkIDByIndex(i, id).IsOK())
+                continue;
+            const uint8_t *p = aBuffer->GetChunkRawDataByIndex(i);
+            uint32_t n = aBuffer->GetChunkSizeByIndex(i);
+            size_t at = mScratch.size();
+            mScratch.resize(at + n + 8);
+            if (p != nullptr && n > 0)
+                std::memcpy(mScratch.data() + at, p, n);
+            PutBE32(mScratch.data() + at + n, id);
+            PutBE32(mScratch.data() + at + n + 4, n);
+        }
+        block.leader.payloadType |= gev::kPayloadChunksAppended;
+        block.trailer.payloadType = block.leader.payloadType;
+        block.trailer.chunkLayoutId = aBuffer->GetChunkLayoutID();
+        block.trailer.chunkLength = uint32_t(mScratch.size() - size);
+        data = mScratch.data();
+        size = mScratch.size();
+    }
+    block.data = data;
+    block.size = size;
+    uint64_t blockId = 0;
+    bool ok = mSender.sendBlock(block, &blockId);
+    Safely([&] { aBuffer->SetBlockID(blockId); });
+    if (ok)
+        ++mFramesSent;
+    return ok;
+}
+
+}  // namespace kelo::vd

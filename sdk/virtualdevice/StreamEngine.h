@@ -1,0 +1,83 @@
+// One stream channel of the software device: the thread that runs its channel source's buffer
+// cycle and sends the filled buffers by GVSP.
+#pragma once
+
+#include "ITqStreamingChannelSource.h"
+#include "gev/GvspSender.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TqBuffer;
+
+namespace kelo::vd {
+
+class StreamEngine
+{
+public:
+    // The most buffers asked of a source.
+    static constexpr size_t kMaxBuffers = 64;
+
+    StreamEngine(unsigned aChannel, ITqStreamingChannelSource *aSource);
+    ~StreamEngine();
+
+    unsigned Channel() const { return mChannel; }
+    ITqStreamingChannelSource *Source() const { return mSource; }
+    gev::GvspSender &Sender() { return mSender; }
+
+    // Asks the source for its buffers (at most kMaxBuffers, no duplicates).
+    void AllocateBuffers();
+    // Gives every buffer back to the source.
+    void FreeBuffers();
+    void StartThread(std::function<uint64_t()> aClock, std::function<bool()> aTimestamping);
+    void StopThread();
+
+    // Acquisition control, from the control channel or the device's Stop.
+    void StartAcquisition();
+    void StopAcquisition();
+    bool Acquiring() const { return mAcquiring; }
+    void SetSingleFrame(bool aSingle) { mSingleFrame = aSingle; }
+
+    // Destination of the stream: OnOpen / OnClose of the source.
+    void SetDestination(uint32_t aIp, uint16_t aPort);
+    void Close();
+
+    uint64_t FramesSent() const { return mFramesSent; }
+
+private:
+    void Run();
+    void Acquire();
+    void Drain();
+    bool Send(TqBuffer *aBuffer);
+    int IndexOf(TqBuffer *aBuffer) const;
+
+    unsigned mChannel;
+    ITqStreamingChannelSource *mSource;
+    gev::GvspSender mSender;
+    std::vector<TqBuffer *> mBuffers;
+    std::vector<char> mQueued;                 // per buffer: held by the source
+    TqBuffer *mSlot = nullptr;                 // RetrieveBuffer's out-parameter, long-lived
+
+    std::thread mThread;
+    std::mutex mMutex;
+    std::condition_variable mCv;
+    bool mQuit = false;
+    bool mStopping = false;                    // an acquisition stop is draining
+    std::atomic<bool> mAcquiring{false};
+    std::atomic<bool> mSingleFrame{false};
+    bool mDrained = true;
+    std::mutex mControlMutex;                  // one start/stop at a time
+    bool mOpen = false;
+    std::atomic<uint64_t> mFramesSent{0};
+    std::vector<uint8_t> mScratch;             // image followed by chunks
+    std::function<uint64_t()> mClock;
+    std::function<bool()> mTimestamping;
+};
+
+}  // namespace kelo::vd

@@ -6,6 +6,7 @@
 #include "TqDeviceEventSink.h"
 #include "TqDeviceGEV.h"
 #include "TqDeviceInfoGEV.h"
+#include "TqGenParameterArray.h"
 #include "TqNetworkAdapter.h"
 #include "TqSystem.h"
 
@@ -105,6 +106,16 @@ TEST_F(FakeCamera, ConnectReadsAndWritesRegistersAndMemory)
     EXPECT_STREQ(gev->GetIPAddress().GetAscii(), "127.0.7.2");
     Counter sink;
     dev->RegisterEventSink(&sink);
+
+    // The node map comes from the camera's own XML.
+    ASSERT_NE(dev->GetParameters(), nullptr);
+    int64_t width = 0;
+    EXPECT_TRUE(dev->GetParameters()->GetIntegerValue("Width", width).IsOK());
+    EXPECT_EQ(width, 512);
+    EXPECT_EQ(dev->GetPayloadSize(), 512u * 512u);
+    TqString xmlName;
+    EXPECT_TRUE(dev->GetDefaultGenICamXMLFilename(xmlName).IsOK());
+    EXPECT_STREQ(xmlName.GetAscii(), "arv-fake-camera.xml");
 
     uint32_t v = 0;
     EXPECT_TRUE(gev->ReadRegister(0x0938, v).IsOK());

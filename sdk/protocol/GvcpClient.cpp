@@ -208,7 +208,7 @@ Result GvcpClient::writeRegister(uint32_t address, uint32_t value, bool ack) {
         Bytes payload;
         encodeWriteRegPayload(payload, {{address, value}});
         Bytes pkt = makeCommand(kWriteRegCmd, 0, nextRequestId(), payload);
-        return sock_.sendTo(device_, pkt.data(), pkt.size()) ? kSuccess : kSocketError;
+        return sock_.sendTo(device_, pkt.data(), pkt.size()) ? Result(kSuccess) : Result(kSocketError);
     }
     return writeRegisters({{address, value}});
 }

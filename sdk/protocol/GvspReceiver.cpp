@@ -150,7 +150,13 @@ GvspReceiver::Assembly* GvspReceiver::assemblyFor(const GvspHeader& h, uint64_t 
     for (uint64_t id : recent_)
         if (id == h.blockId) return nullptr;
     if (cfg_.waitForLeader && h.format != kFormatLeader) return nullptr;
-    for (auto& a : active_) a->newerSeen = true;
+    for (auto& a : active_) {
+        // The device has moved on: a block still without its trailer lost its tail. Ask for it
+        // now, while the sender still holds the block.
+        if (!a->newerSeen && !a->trailerPid && a->anySeen && cfg_.resendEnabled)
+            requestResend(*a, a->highest + 1, a->extended ? 0xFFFFFFFFu : 0xFFFFFFu);
+        a->newerSeen = true;
+    }
     while (active_.size() >= std::max<uint16_t>(cfg_.maxInFlight, 1))
         finish(*active_.front(), BlockStatus::kMissingPackets);
     auto a = std::make_unique<Assembly>();
@@ -197,7 +203,9 @@ void GvspReceiver::onPacket(const uint8_t* p, size_t n, uint64_t nowNs) {
     const uint8_t* body = p + hs;
     size_t len = n - hs;
     ReceivedBlock& info = a->info;
-    bool resent = h.status == kPacketResend || (h.extended && (h.flags & kGvspFlagResend));
+    // A resent packet: marked so by the sender, or filling a hole behind the highest id seen.
+    bool resent = h.status == kPacketResend || (h.extended && (h.flags & kGvspFlagResend)) ||
+                  (a->anySeen && pid < a->highest);
 
     switch (h.format) {
     case kFormatLeader: {

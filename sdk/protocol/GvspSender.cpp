@@ -228,6 +228,7 @@ bool GvspSender::sendBlock(const SendBlock& block, uint64_t* usedId) {
 
 void GvspSender::emitInto(void* batchPtr, const Stored& s, uint32_t pid, bool resent) {
     Batch& batch = *static_cast<Batch*>(batchPtr);
+    if (!resent && drop_ && drop_(s.blockId, pid)) return;
     GvspHeader h;
     h.extended = s.extended;
     h.blockId = s.blockId;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -72,6 +73,10 @@ public:
 
     SenderStats& stats() { return stats_; }
 
+    // Drops the chosen packets on their first transmission (resends still go out): loss
+    // simulation for tests and benchmarks. Set it before streaming.
+    void setDropFilter(std::function<bool(uint64_t blockId, uint32_t packetId)> f) { drop_ = std::move(f); }
+
 private:
     struct Stored;
     void emitInto(void* batch, const Stored& s, uint32_t packetId, bool resent);
@@ -87,6 +92,7 @@ private:
     unsigned window_ = 4;
     std::deque<std::shared_ptr<Stored>> recent_;
     SenderStats stats_;
+    std::function<bool(uint64_t, uint32_t)> drop_;
 };
 
 }  // namespace kelo::gev

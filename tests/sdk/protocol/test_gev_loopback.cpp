@@ -1,0 +1,575 @@
+// The protocol layer end to end on loopback: our client against our server, our sender against
+// our receiver. Runs inside a private network namespace; each test uses its own 127.0.77.x
+// address so suites may run in parallel.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "gev/Bytes.h"
+#include "gev/GvcpClient.h"
+#include "gev/GvcpServer.h"
+#include "gev/GvspReceiver.h"
+#include "gev/GvspSender.h"
+
+using namespace kelo::gev;
+using namespace std::chrono_literals;
+
+namespace {
+
+uint32_t addr(unsigned last) { return 0x7F4D0000u | last; }   // 127.77.0.x
+
+const char* kXml = "<?xml version=\"1.0\"?>\n<RegisterDescription ModelName=\"Model\" VendorName=\"Maker\">"
+                   "<!-- test device --></RegisterDescription>\n";
+
+ServerConfig config(unsigned last) {
+    ServerConfig c;
+    c.ip = addr(last);
+    c.identity.manufacturer = "Maker";
+    c.identity.model = "Model";
+    c.identity.serial = "SN" + std::to_string(last);
+    c.identity.mac = {0x02, 0, 0, 0, 0, uint8_t(last)};
+    c.xml = kXml;
+    c.xmlFileName = "model.xml";
+    return c;
+}
+
+struct Device {
+    GvcpServer server;
+    explicit Device(const ServerConfig& c, bool start = true) {
+        server.configure(c);
+        server.registers().addRegion(0xA000, 0x100, kReadWrite, "custom");
+        if (start) {
+            EXPECT_TRUE(server.start());
+        }
+    }
+};
+
+// Sends one raw command and returns the decoded ack (status 0xFFFF when none came).
+AckHeader rawCommand(uint32_t device, const Bytes& pkt, Bytes* payload = nullptr, UdpSocket* via = nullptr) {
+    UdpSocket own;
+    UdpSocket& s = via ? *via : own;
+    if (!via) {
+        EXPECT_TRUE(s.open(0x7F000001, 0));
+    }
+    s.sendTo({device, kGvcpPort}, pkt.data(), pkt.size());
+    uint8_t buf[1024];
+    Endpoint from;
+    long n = s.receiveFrom(buf, sizeof buf, from, 500);
+    AckView v;
+    if (n <= 0 || !decodeAck(buf, size_t(n), v)) {
+        AckHeader none;
+        none.status = 0xFFFF;
+        return none;
+    }
+    if (payload) payload->assign(v.payload, v.payload + v.payloadSize);
+    return v.header;
+}
+
+template <class F>
+bool waitFor(F f, std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (f()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return f();
+}
+
+}  // namespace
+
+TEST(GvcpLoopback, DiscoveryUnicastAndBroadcast) {
+    Device d(config(10));
+    DiscoveryOptions o;
+    o.target = addr(10);
+    o.timeoutMs = 200;
+    auto found = discover(o);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].identity.serial, "SN10");
+    EXPECT_EQ(found[0].identity.model, "Model");
+    EXPECT_EQ(found[0].identity.ip, addr(10));
+    EXPECT_EQ(found[0].from, (Endpoint{addr(10), kGvcpPort}));   // answered from its own socket
+
+    o.target = 0xFFFFFFFF;
+    o.localIp = 0x7F000001;
+    found = discover(o);
+    bool seen = false;
+    for (auto& f : found) seen = seen || f.identity.serial == "SN10";
+    EXPECT_TRUE(seen) << "devices found by broadcast: " << found.size();
+}
+
+TEST(GvcpLoopback, RegistersMemoryAndXml) {
+    for (bool zip : {false, true}) {
+        SCOPED_TRACE(zip ? "zipped" : "plain");
+        ServerConfig c = config(11);
+        c.zipXml = zip;
+        Device d(c);
+        GvcpClient cl;
+        ASSERT_TRUE(cl.open(addr(11)).ok());
+        uint32_t v = 0;
+        ASSERT_TRUE(cl.readRegister(reg::kVersion, v).ok());
+        EXPECT_EQ(v, 0x00020000u);
+        ASSERT_TRUE(cl.readRegister(reg::kGvcpCapability, v).ok());
+        EXPECT_TRUE(v & cap::kConcatenation);
+        EXPECT_FALSE(v & cap::kHeartbeatDisable);
+        std::vector<uint32_t> vals;
+        ASSERT_TRUE(cl.readRegisters({reg::kNumStreamChannels, reg::kHeartbeatTimeout, reg::scps(0)}, vals).ok());
+        EXPECT_EQ(vals, (std::vector<uint32_t>{1, 3000, 1400}));
+        ASSERT_TRUE(cl.writeRegisters({{0xA000, 11}, {0xA004, 22}}).ok());
+        ASSERT_TRUE(cl.writeMemory(0xA008, "abcdefgh", 8).ok());
+        char mem[16] = {};
+        ASSERT_TRUE(cl.readMemory(0xA000, mem, 16).ok());
+        EXPECT_EQ(load32(reinterpret_cast<uint8_t*>(mem)), 11u);
+        EXPECT_EQ(std::string(mem + 8, 8), "abcdefgh");
+        std::string s;
+        ASSERT_TRUE(cl.readString(reg::kSerialNumber, 16, s).ok());
+        EXPECT_EQ(s, "SN11");
+        std::string xml, name, url;
+        ASSERT_TRUE(cl.fetchXml(xml, &name, &url).ok());
+        EXPECT_EQ(xml, kXml);
+        EXPECT_EQ(name, "model.xml");
+        EXPECT_EQ(url.rfind(zip ? "Local:model.zip;100000;" : "Local:model.xml;100000;", 0), 0u) << url;
+        // An unaligned or oversized request is refused locally.
+        EXPECT_EQ(cl.readMemory(0xA002, mem, 4).code, kBadArgument);
+        EXPECT_EQ(cl.writeMemory(0xA000, mem, 3).code, kBadArgument);
+        EXPECT_GE(d.server.counters().readMems.load(), 2u);
+    }
+}
+
+TEST(GvcpLoopback, EveryCommandGetsAnAnswerWithTheRightStatus) {
+    Device d(config(12));
+    Bytes rr, wr, rm, trunc;
+    encodeReadRegPayload(rr, {0x0002});
+    Bytes unmapped;
+    encodeReadRegPayload(unmapped, {0x12345678});
+    encodeWriteRegPayload(wr, {{reg::kVersion, 1}});
+    encodeReadMemPayload(rm, {0x0000, 600});
+    Bytes odd;
+    encodeReadMemPayload(odd, {0x0000, 30});
+    trunc = makeCommand(kReadRegCmd, kFlagAckRequired, 9, rr);
+    trunc[5] = 8;   // announces 8 bytes, carries 4
+    struct Case { const char* name; Bytes pkt; uint16_t ack; uint16_t status; };
+    const Case cases[] = {
+        {"unknown command", makeCommand(0x0FF0, kFlagAckRequired, 1, {}), 0x0FF1, kNotImplemented},
+        {"EVENT to a device", makeCommand(kEventCmd, kFlagAckRequired, 2, Bytes(16, 0)), kEventAck, kNotImplemented},
+        {"unaligned register", makeCommand(kReadRegCmd, kFlagAckRequired, 3, rr), kReadRegAck, kBadAlignment},
+        {"unmapped register", makeCommand(kReadRegCmd, kFlagAckRequired, 4, unmapped), kReadRegAck, kInvalidAddress},
+        {"read-only register", makeCommand(kWriteRegCmd, kFlagAckRequired, 5, wr), kWriteRegAck, kWriteProtect},
+        {"READMEM too long", makeCommand(kReadMemCmd, kFlagAckRequired, 6, rm), kReadMemAck, kInvalidParameter},
+        {"READMEM odd count", makeCommand(kReadMemCmd, kFlagAckRequired, 7, odd), kReadMemAck, kInvalidParameter},
+        {"READREG empty", makeCommand(kReadRegCmd, kFlagAckRequired, 8, {}), kReadRegAck, kInvalidParameter},
+        {"truncated payload", trunc, kReadRegAck, kInvalidHeader},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AckHeader h = rawCommand(addr(12), c.pkt);
+        EXPECT_EQ(h.status, c.status);
+        EXPECT_EQ(h.ack, c.ack);
+    }
+    // The server is still serving.
+    GvcpClient cl;
+    ASSERT_TRUE(cl.open(addr(12)).ok());
+    uint32_t v;
+    EXPECT_TRUE(cl.readRegister(reg::kVersion, v).ok());
+}
+
+TEST(GvcpLoopback, ControlPrivilegeIsEnforced) {
+    Device d(config(13));
+    std::vector<ControlEvent> events;
+    std::mutex mu;
+    d.server.onControl([&](ControlEvent e, const Endpoint&) { std::lock_guard<std::mutex> l(mu); events.push_back(e); });
+    GvcpClient a, b;
+    ASSERT_TRUE(a.open(addr(13)).ok());
+    ASSERT_TRUE(b.open(addr(13)).ok());
+    // Without a controller, only the controller's writes set destinations.
+    EXPECT_EQ(b.writeRegister(reg::scda(0), 0x7F000001).code, kAccessDenied);
+    ASSERT_TRUE(a.requestControl().ok());
+    EXPECT_TRUE(d.server.hasController());
+    EXPECT_EQ(b.writeRegister(0xA000, 1).code, kAccessDenied);
+    EXPECT_EQ(b.requestControl().code, kAccessDenied);
+    EXPECT_EQ(b.writeMemory(0xA000, "abcd", 4).code, kAccessDenied);
+    uint32_t v;
+    EXPECT_TRUE(b.readRegister(0xA000, v).ok());   // plain control: others may still read
+    EXPECT_TRUE(a.writeRegister(reg::scda(0), 0x7F000001).ok());
+    EXPECT_TRUE(a.writeRegister(0xA000, 5).ok());
+    ASSERT_TRUE(a.releaseControl().ok());
+    EXPECT_FALSE(d.server.hasController());
+    EXPECT_EQ(d.server.registers().get32(reg::scp(0)), 0u);
+    EXPECT_TRUE(b.requestControl(true).ok());
+    // Exclusive: the other application cannot even read.
+    EXPECT_EQ(a.readRegister(0xA000, v).code, kAccessDenied);
+    b.releaseControl();
+    std::lock_guard<std::mutex> l(mu);
+    EXPECT_EQ(events, (std::vector<ControlEvent>{ControlEvent::kAcquired, ControlEvent::kReleased,
+                                                 ControlEvent::kAcquired, ControlEvent::kReleased}));
+}
+
+TEST(GvcpLoopback, HeartbeatKeepsControlAndItsAbsenceReleasesIt) {
+    Device d(config(14));
+    std::atomic<int> expired{0};
+    d.server.onControl([&](ControlEvent e, const Endpoint&) { if (e == ControlEvent::kHeartbeatExpired) expired++; });
+    GvcpClient a, b;
+    ASSERT_TRUE(a.open(addr(14)).ok());
+    ASSERT_TRUE(b.open(addr(14)).ok());
+    ASSERT_TRUE(a.requestControl().ok());
+    ASSERT_TRUE(a.writeRegister(reg::kHeartbeatTimeout, 100).ok());
+    uint32_t t;
+    ASSERT_TRUE(a.readRegister(reg::kHeartbeatTimeout, t).ok());
+    EXPECT_EQ(t, 500u);   // raised to the smallest time-out allowed
+    std::atomic<bool> lost{false};
+    a.startHeartbeat(100, [&] { lost = true; });
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(b.requestControl().code, kAccessDenied);
+    a.stopHeartbeat();
+    EXPECT_TRUE(waitFor([&] { return !d.server.hasController(); }, 1500ms));
+    EXPECT_EQ(expired.load(), 1);
+    EXPECT_EQ(d.server.counters().heartbeatFailures.load(), 1u);
+    EXPECT_TRUE(b.requestControl().ok());
+    EXPECT_FALSE(lost.load());
+
+    // The heartbeat reports a device that stops answering.
+    b.setTimeout(50);
+    b.setRetries(1);
+    b.startHeartbeat(50, [&] { lost = true; });
+    d.server.stop();
+    EXPECT_TRUE(waitFor([&] { return lost.load(); }, 2000ms));
+    EXPECT_FALSE(b.hasControl());
+}
+
+TEST(GvcpLoopback, RetriedCommandRunsOnce) {
+    Device d(config(15));
+    std::atomic<int> calls{0};
+    d.server.registers().addRegister(0xB000, 0, kReadWrite, nullptr, [&](uint32_t, uint32_t, const RequestContext&) -> uint16_t {
+        calls++;
+        return kSuccess;
+    });
+    Bytes p;
+    encodeWriteRegPayload(p, {{0xB000, 1}});
+    Bytes pkt = makeCommand(kWriteRegCmd, kFlagAckRequired, 77, p);
+    UdpSocket s;
+    ASSERT_TRUE(s.open(0x7F000001, 0));
+    EXPECT_EQ(rawCommand(addr(15), pkt, nullptr, &s).status, kSuccess);
+    EXPECT_EQ(rawCommand(addr(15), pkt, nullptr, &s).status, kSuccess);
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(d.server.counters().retries.load(), 1u);
+}
+
+TEST(GvcpLoopback, PendingAckExtendsTheClientsWait) {
+    ServerConfig c = config(16);
+    c.pendingAckAfterMs = 40;
+    Device d(c);
+    d.server.registers().addRegister(0xB000, 42, kReadable, [](uint32_t, uint32_t&, const RequestContext&) -> uint16_t {
+        std::this_thread::sleep_for(400ms);
+        return kSuccess;
+    });
+    GvcpClient cl;
+    ASSERT_TRUE(cl.open(addr(16)).ok());
+    ASSERT_TRUE(cl.requestControl().ok());
+    ASSERT_TRUE(cl.writeRegister(reg::kGvcpConfig, kGvcpCfgPendingAck).ok());
+    cl.setTimeout(150);
+    cl.setRetries(0);
+    uint32_t v = 0;
+    EXPECT_TRUE(cl.readRegister(0xB000, v).ok());
+    EXPECT_EQ(v, 42u);
+    EXPECT_GE(d.server.counters().pendingAcks.load(), 1u);
+}
+
+TEST(GvcpLoopback, MessageChannelDeliversEventsAndRetries) {
+    Device d(config(17));
+    GvcpClient cl;
+    ASSERT_TRUE(cl.open(addr(17)).ok());
+    EXPECT_EQ(d.server.sendEvent(0x9000, 0, 1, 2), uint32_t(kNotOpen));
+    ASSERT_TRUE(cl.requestControl().ok());
+    std::mutex mu;
+    std::vector<EventMessage> got;
+    ASSERT_TRUE(cl.openMessageChannel(0x7F000001, 0, [&](const EventMessage& m) {
+        std::lock_guard<std::mutex> l(mu);
+        got.push_back(m);
+    }).ok());
+    EXPECT_EQ(d.server.sendEvent(0x9000, 0, 65535, 0x1122334455ull), uint32_t(kSuccess));
+    const uint8_t data[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(d.server.sendEventData(0x9001, 1, 7, 99, data, 6), uint32_t(kSuccess));
+    ASSERT_TRUE(waitFor([&] { std::lock_guard<std::mutex> l(mu); return got.size() == 2; }, 1000ms));
+    {
+        std::lock_guard<std::mutex> l(mu);
+        EXPECT_EQ(got[0].eventId, 0x9000);
+        EXPECT_EQ(got[0].blockId, 65535u);
+        EXPECT_EQ(got[0].timestamp, 0x1122334455ull);
+        EXPECT_FALSE(got[0].hasData);
+        EXPECT_EQ(got[1].eventId, 0x9001);
+        EXPECT_EQ(got[1].channel, 1);
+        EXPECT_EQ(got[1].data, std::vector<uint8_t>(data, data + 6));
+    }
+    cl.closeMessageChannel();
+    // A host that never acknowledges: the event is sent 1 + MCRC times, then given up.
+    UdpSocket silent;
+    ASSERT_TRUE(silent.open(0x7F000001, 0));
+    ASSERT_TRUE(cl.writeRegister(reg::kMcda, 0x7F000001).ok());
+    ASSERT_TRUE(cl.writeRegister(reg::kMctt, 30).ok());
+    ASSERT_TRUE(cl.writeRegister(reg::kMcrc, 2).ok());
+    ASSERT_TRUE(cl.writeRegister(reg::kMcp, silent.local().port).ok());
+    EXPECT_EQ(d.server.sendEvent(0x9002, 0, 1, 1), uint32_t(kTimeout));
+    int copies = 0;
+    uint8_t buf[256];
+    Endpoint from;
+    while (silent.receiveFrom(buf, sizeof buf, from, 50) > 0) ++copies;
+    EXPECT_EQ(copies, 3);
+    EXPECT_EQ(d.server.counters().eventRetries.load(), 2u);
+}
+
+TEST(GvcpLoopback, ForceIpAndAction) {
+    Device d(config(18));
+    std::atomic<int> actions{0};
+    d.server.onAction([&](const ActionCommand&, const Endpoint&) { actions++; });
+    GvcpClient cl;
+    ASSERT_TRUE(cl.open(addr(18)).ok());
+    ASSERT_TRUE(cl.requestControl().ok());
+    ASSERT_TRUE(cl.writeRegister(reg::kActionDeviceKey, 0x1234).ok());
+    ASSERT_TRUE(cl.writeRegister(reg::kActionGroupKey0, 0x10).ok());
+    ASSERT_TRUE(cl.writeRegister(reg::kActionGroupKey0 + 4, 0x3).ok());
+    uint32_t v;
+    EXPECT_EQ(cl.readRegister(reg::kActionDeviceKey, v).code, kAccessDenied);   // write-only
+    EXPECT_TRUE(sendAction(0x7F000001, addr(18), {0x1234, 0x10, 0x2}, true).ok());
+    EXPECT_EQ(sendAction(0x7F000001, addr(18), {0x9999, 0x10, 0x2}, true, 200).code, kTimeout);
+    EXPECT_EQ(sendAction(0x7F000001, addr(18), {0x1234, 0x10, 0x4}, true, 200).code, kTimeout);
+    EXPECT_EQ(actions.load(), 1);
+    // ForceIP is refused while an application holds control, then moves the device.
+    ForceIpCommand f{{0x02, 0, 0, 0, 0, 18}, addr(19), 0xFF000000, 0};
+    EXPECT_EQ(forceIp(0x7F000001, f, addr(18)).code, kAccessDenied);
+    cl.releaseControl();
+    EXPECT_TRUE(forceIp(0x7F000001, f, addr(18)).ok());
+    GvcpClient moved;
+    ASSERT_TRUE(moved.open(addr(19)).ok());
+    ASSERT_TRUE(moved.readRegister(reg::kCurrentIp, v).ok());
+    EXPECT_EQ(v, addr(19));
+}
+
+// ---- GVSP ---------------------------------------------------------------------------------------
+namespace {
+
+struct Collector {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<ReceivedBlock> blocks;
+    BlockCallback callback() {
+        return [this](ReceivedBlock&& b) {
+            std::lock_guard<std::mutex> l(mu);
+            blocks.push_back(std::move(b));
+            cv.notify_all();
+        };
+    }
+    bool wait(size_t n, std::chrono::milliseconds limit = 3000ms) {
+        std::unique_lock<std::mutex> l(mu);
+        return cv.wait_for(l, limit, [&] { return blocks.size() >= n; });
+    }
+};
+
+std::vector<uint8_t> pattern(size_t n, unsigned seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = uint8_t((i * 7 + seed * 13 + (i >> 11)) & 0xFF);
+    return v;
+}
+
+}  // namespace
+
+TEST(GvspLoopback, BlocksArriveIntactForEveryKind) {
+    struct Case { const char* name; uint32_t packet; bool ext; uint16_t type; };
+    const Case cases[] = {
+        {"image 1400", 1400, false, kPayloadImage},
+        {"image 9000", 9000, false, kPayloadImage},
+        {"image 16000 extended ids", 16000, true, kPayloadImage},
+        {"raw", 1500, false, kPayloadRaw},
+        {"chunk", 4000, false, kPayloadChunk},
+        {"image with chunks", 8000, true, kPayloadImage | kPayloadChunksAppended},
+        {"multi-part", 9000, true, kPayloadMultiPart},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GvspSender tx;
+        ASSERT_TRUE(tx.open(addr(30)));
+        tx.setPacketSize(c.packet);
+        tx.setExtendedIds(c.ext);
+        Collector col;
+        GvspReceiver rx;
+        ReceiverConfig rc;
+        rc.localIp = 0x7F000001;
+        rc.packetSize = c.packet;
+        ASSERT_TRUE(rx.open(rc, col.callback()));
+        ASSERT_TRUE(rx.start());
+        tx.setDestination({0x7F000001, rx.port()});
+        const uint32_t w = 640, h = 480;
+        std::vector<std::vector<uint8_t>> sent, bufs(3, std::vector<uint8_t>(w * h + 5000));
+        for (auto& b : bufs) rx.queueBuffer({b.data(), b.size(), &b});
+        for (unsigned i = 0; i < 3; ++i) {
+            SendBlock blk;
+            blk.leader.payloadType = c.type;
+            blk.leader.timestamp = 1000 + i;
+            blk.leader.sizeX = w;
+            blk.leader.sizeY = h;
+            blk.leader.payloadSize = w * h;
+            std::vector<uint8_t> data = pattern(w * h + (c.type != kPayloadImage ? 100 : 0), i);
+            if (c.type == kPayloadMultiPart) {
+                PartInfo p1, p2;
+                p1.length = 1000;
+                p2.length = data.size() - 1000;
+                p1.pixelFormat = p2.pixelFormat = kPixelMono8;
+                blk.leader.parts = {p1, p2};
+                blk.parts = {{data.data(), 1000}, {data.data() + 1000, data.size() - 1000}};
+            } else {
+                blk.data = data.data();
+                blk.size = data.size();
+            }
+            blk.trailer.chunkLength = 100;
+            ASSERT_TRUE(tx.sendBlock(blk));
+            sent.push_back(std::move(data));
+        }
+        ASSERT_TRUE(col.wait(3));
+        std::lock_guard<std::mutex> l(col.mu);
+        for (unsigned i = 0; i < 3; ++i) {
+            const ReceivedBlock& b = col.blocks[i];
+            EXPECT_EQ(b.status, BlockStatus::kComplete);
+            EXPECT_EQ(b.blockId, i + 1);
+            EXPECT_EQ(b.leader.payloadType, c.type);
+            EXPECT_EQ(b.leader.timestamp, 1000u + i);
+            EXPECT_EQ(b.dataSize, sent[i].size());
+            EXPECT_EQ(b.buffer.user, &bufs[i]);
+            EXPECT_EQ(0, std::memcmp(b.buffer.data, sent[i].data(), sent[i].size()));
+            EXPECT_TRUE(b.missing.empty());
+            if (c.type == kPayloadMultiPart) {
+                EXPECT_EQ(b.partOffsets, (std::vector<uint64_t>{0, 1000}));
+            }
+        }
+        if (c.type != kPayloadMultiPart) {   // multi-part packets never span two parts
+            size_t per = payloadPerPacket(c.packet, c.ext);
+            EXPECT_EQ(col.blocks[0].packetsExpected, (sent[0].size() + per - 1) / per);
+        }
+    }
+}
+
+TEST(GvspLoopback, BlockIdsWrapAndSmallBuffersAreReported) {
+    GvspSender tx;
+    ASSERT_TRUE(tx.open(addr(31)));
+    Collector col;
+    GvspReceiver rx;
+    ReceiverConfig rc;
+    rc.localIp = 0x7F000001;
+    ASSERT_TRUE(rx.open(rc, col.callback()));
+    ASSERT_TRUE(rx.start());
+    tx.setDestination({0x7F000001, rx.port()});
+    tx.setNextBlockId(65534);
+    std::vector<uint8_t> data = pattern(100000, 1);
+    std::vector<std::vector<uint8_t>> bufs(4, std::vector<uint8_t>(data.size()));
+    bufs[3].resize(50000);
+    for (auto& b : bufs) rx.queueBuffer({b.data(), b.size(), nullptr});
+    for (int i = 0; i < 4; ++i) {
+        SendBlock blk;
+        blk.leader.payloadType = kPayloadRaw;
+        blk.leader.payloadSize = data.size();
+        blk.data = data.data();
+        blk.size = data.size();
+        uint64_t id;
+        ASSERT_TRUE(tx.sendBlock(blk, &id));
+    }
+    ASSERT_TRUE(col.wait(4));
+    std::lock_guard<std::mutex> l(col.mu);
+    std::vector<uint64_t> ids;
+    for (auto& b : col.blocks) ids.push_back(b.blockId);
+    EXPECT_EQ(ids, (std::vector<uint64_t>{65534, 65535, 1, 2}));
+    EXPECT_EQ(col.blocks[2].status, BlockStatus::kComplete);
+    EXPECT_EQ(col.blocks[3].status, BlockStatus::kBufferTooSmall);
+    EXPECT_EQ(0, std::memcmp(bufs[3].data(), data.data(), 50000));   // what fits is intact
+}
+
+TEST(GvspLoopback, ResendThroughTheServerRecoversLostPackets) {
+    ServerConfig c = config(32);
+    Device d(c);
+    GvspSender tx;
+    ASSERT_TRUE(tx.open(addr(32)));
+    d.server.attachStreamSender(0, &tx);
+    // Drop about 1 % of the packets, the leader of block 2 and the trailer of block 3.
+    tx.setDropFilter([](uint64_t block, uint32_t pid) {
+        return pid % 97 == 13 || (block == 2 && pid == 0) || (block == 3 && pid == 32);
+    });
+    GvcpClient cl;
+    ASSERT_TRUE(cl.open(addr(32)).ok());
+    ASSERT_TRUE(cl.requestControl().ok());
+    Collector col;
+    GvspReceiver rx;
+    ReceiverConfig rc;
+    rc.localIp = 0x7F000001;
+    rc.device = d.server.controlEndpoint();
+    rc.resendTimeoutMs = 10;
+    rc.packetSize = 9000;
+    ASSERT_TRUE(rx.open(rc, col.callback()));
+    ASSERT_TRUE(rx.start());
+    uint32_t scsp = 0;
+    ASSERT_TRUE(cl.readRegister(reg::scsp(0), scsp).ok());
+    EXPECT_EQ(scsp, tx.sourcePort());
+    ASSERT_TRUE(cl.writeRegister(reg::scps(0), 9000).ok());
+    ASSERT_TRUE(cl.writeRegister(reg::scda(0), 0x7F000001).ok());
+    ASSERT_TRUE(cl.writeRegister(reg::scp(0), rx.port()).ok());
+    EXPECT_EQ(tx.destination(), (Endpoint{0x7F000001, rx.port()}));
+    EXPECT_EQ(tx.packetSize(), 9000u);
+    const int frames = 10;
+    std::vector<uint8_t> data = pattern(31 * payloadPerPacket(9000, false) - 10, 3);   // 31 data packets
+    std::vector<std::vector<uint8_t>> bufs(frames, std::vector<uint8_t>(data.size()));
+    for (auto& b : bufs) rx.queueBuffer({b.data(), b.size(), nullptr});
+    for (int i = 0; i < frames; ++i) {
+        SendBlock blk;
+        blk.leader.payloadType = kPayloadImage;
+        blk.leader.sizeX = uint32_t(data.size());
+        blk.leader.sizeY = 1;
+        blk.data = data.data();
+        blk.size = data.size();
+        ASSERT_TRUE(tx.sendBlock(blk));
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(col.wait(frames));
+    std::lock_guard<std::mutex> l(col.mu);
+    for (auto& b : col.blocks) {
+        EXPECT_EQ(b.status, BlockStatus::kComplete) << "block " << b.blockId << " missing " << b.missing.size()
+                                                    << " first " << (b.missing.empty() ? 0 : b.missing[0].first)
+                                                    << " requests " << b.resendRequests;
+        EXPECT_EQ(0, std::memcmp(b.buffer.data, data.data(), data.size()));
+    }
+    EXPECT_TRUE(col.blocks[1].leaderSeen);
+    EXPECT_GT(rx.stats().resentPackets.load(), 0u);
+    EXPECT_GT(d.server.counters().packetResends.load(), 0u);
+    // Releasing control closes the stream channel.
+    cl.releaseControl();
+    EXPECT_EQ(tx.destination().port, 0);
+}
+
+TEST(GvspLoopback, MissingPacketsAreReportedWithoutResend) {
+    GvspSender tx;
+    ASSERT_TRUE(tx.open(addr(33)));
+    tx.setDropFilter([](uint64_t, uint32_t pid) { return pid == 3 || pid == 4 || pid == 9; });
+    Collector col;
+    GvspReceiver rx;
+    ReceiverConfig rc;
+    rc.localIp = 0x7F000001;
+    rc.resendEnabled = false;
+    rc.resendTimeoutMs = 10;
+    ASSERT_TRUE(rx.open(rc, col.callback()));
+    ASSERT_TRUE(rx.start());
+    tx.setDestination({0x7F000001, rx.port()});
+    std::vector<uint8_t> data = pattern(20 * 1364, 4), buf(data.size());
+    rx.queueBuffer({buf.data(), buf.size(), nullptr});
+    SendBlock blk;
+    blk.leader.payloadType = kPayloadRaw;
+    blk.leader.payloadSize = data.size();
+    blk.data = data.data();
+    blk.size = data.size();
+    ASSERT_TRUE(tx.sendBlock(blk));
+    ASSERT_TRUE(col.wait(1));
+    std::lock_guard<std::mutex> l(col.mu);
+    const ReceivedBlock& b = col.blocks[0];
+    EXPECT_EQ(b.status, BlockStatus::kMissingPackets);
+    EXPECT_EQ(b.missing, (std::vector<std::pair<uint32_t, uint32_t>>{{3, 4}, {9, 9}}));
+    EXPECT_EQ(b.packetsExpected, 20u);
+    EXPECT_EQ(b.packetsReceived, 17u);
+    EXPECT_EQ(0, std::memcmp(buf.data(), data.data(), 2 * 1364));
+}

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 namespace kelo::vd {
 
@@ -79,6 +80,9 @@ void StreamEngine::AllocateBuffers()
         mBuffers.push_back(b);
     }
     mQueued.assign(mBuffers.size(), 0);
+    mHeld.clear();
+    mWindow = unsigned(std::min<size_t>(4, mBuffers.size() / 2));
+    mSender.setResendWindow(mWindow);
 }
 
 void StreamEngine::FreeBuffers()
@@ -198,11 +202,12 @@ void StreamEngine::Run()
 void StreamEngine::Acquire()
 {
     unsigned idle = 0;
+    mHeld.clear();
     while (mAcquiring)
     {
         for (size_t i = 0; i < mBuffers.size() && mAcquiring; ++i)
         {
-            if (mQueued[i])
+            if (mQueued[i] || std::find(mHeld.begin(), mHeld.end(), int(i)) != mHeld.end())
                 continue;
             if (!Safely(false, [&] { return mSource->PreQueueBufferProc(); }))
                 break;
@@ -221,7 +226,14 @@ void StreamEngine::Acquire()
             idle = 0;
             if (!mAcquiring)
                 break;
-            Send(mSlot);
+            bool referenced = false;
+            Send(mSlot, referenced);
+            if (referenced)
+            {
+                mHeld.push_back(index);
+                while (mHeld.size() > mWindow)
+                    mHeld.pop_front();
+            }
             Safely([&] { mSource->PostRetrieveBufferProc(); });
             if (mSingleFrame)
             {
@@ -259,10 +271,12 @@ void StreamEngine::Drain()
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::fill(mQueued.begin(), mQueued.end(), 0);
+    mHeld.clear();
 }
 
-bool StreamEngine::Send(TqBuffer *aBuffer)
+bool StreamEngine::Send(TqBuffer *aBuffer, bool &aReferenced)
 {
+    aReferenced = false;
     if (mTimestamping && mTimestamping() && mClock)
         Safely([&] { aBuffer->SetTimestamp(mClock()); });
 
@@ -332,6 +346,12 @@ bool StreamEngine::Send(TqBuffer *aBuffer)
     }
     block.data = data;
     block.size = size;
+    if (!chunks && mWindow > 0)
+    {
+        // The buffer itself backs the resend window (it is held back from the source).
+        block.keepAlive = std::shared_ptr<const void>(data, [](const void *) {});
+        aReferenced = true;
+    }
     uint64_t blockId = 0;
     bool ok = mSender.sendBlock(block, &blockId);
     Safely([&] { aBuffer->SetBlockID(blockId); });

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -54,7 +55,7 @@ private:
     void Run();
     void Acquire();
     void Drain();
-    bool Send(TqBuffer *aBuffer);
+    bool Send(TqBuffer *aBuffer, bool &aReferenced);
     int IndexOf(TqBuffer *aBuffer) const;
 
     unsigned mChannel;
@@ -62,6 +63,10 @@ private:
     gev::GvspSender mSender;
     std::vector<TqBuffer *> mBuffers;
     std::vector<char> mQueued;                 // per buffer: held by the source
+    // Buffers just sent stay out of the cycle while their block is in the sender's resend
+    // window, so that the window can point at them instead of copying them.
+    std::deque<int> mHeld;
+    unsigned mWindow = 0;
     TqBuffer *mSlot = nullptr;                 // RetrieveBuffer's out-parameter, long-lived
 
     std::thread mThread;

@@ -30,6 +30,7 @@ CameraSource::CameraSource(uint32_t aWidth, uint32_t aHeight, TqPixelType aPixel
     : TqStreamingChannelSourceDefault(aWidth, aHeight, aPixelType, 16), mDefaultRate(aFrameRate)
 {
     mEventThread = std::thread([this] { EventLoop(); });
+    mFillThread = std::thread([this] { FillLoop(); });
 }
 
 CameraSource::~CameraSource()
@@ -40,6 +41,40 @@ CameraSource::~CameraSource()
     }
     mEventCv.notify_all();
     mEventThread.join();
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mFillQuit = true;
+    }
+    mCv.notify_all();
+    mFillThread.join();
+}
+
+// Fills queued buffers ahead of their frame time, off the streaming thread.
+void CameraSource::FillLoop()
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    for (;;)
+    {
+        mCv.wait(lock, [&] { return mFillQuit || (!mAbort && !mQueue.empty()); });
+        if (mFillQuit)
+            return;
+        TqBuffer *b = mQueue.front();
+        mQueue.pop_front();
+        mFilling = b;
+        uint64_t frame = mFrame++;
+        lock.unlock();
+        uint32_t pattern = 1;
+        if (mPatternReg)
+            mPatternReg->ReadInt(pattern);
+        TqResult r = FillTestPattern(b, frame);
+        b->SetID(frame);
+        if (r.IsOK() && pattern == 0 && b->GetImage())
+            std::memset(b->GetImage()->GetDataPointer(), 0, b->GetImage()->GetImageSize());
+        lock.lock();
+        mFilling = nullptr;
+        mReady.push_back(b);
+        mCv.notify_all();
+    }
 }
 
 double CameraSource::FrameRate()
@@ -136,6 +171,7 @@ void CameraSource::OnStreamingStart()
     std::lock_guard<std::mutex> lock(mMutex);
     mAbort = false;
     mNextFrame = Now();
+    mCv.notify_all();
 }
 
 void CameraSource::OnStreamingStop()
@@ -162,22 +198,21 @@ TqResult CameraSource::RetrieveBuffer(TqBuffer **aBuffer)
 {
     std::unique_lock<std::mutex> lock(mMutex);
     // An aborted acquisition hands back what it holds, unsent.
-    if (mAbort)
-    {
-        if (mQueue.empty())
+    auto giveBack = [&]() -> TqResult {
+        mCv.wait_for(lock, std::chrono::milliseconds(500), [&] { return mFilling == nullptr; });
+        std::deque<TqBuffer *> &from = !mReady.empty() ? mReady : mQueue;
+        if (from.empty())
             return TqResult(TQ_NO_MORE_ITEM);
-        *aBuffer = mQueue.front();
-        mQueue.pop_front();
+        *aBuffer = from.front();
+        from.pop_front();
         return TqResult(TQ_ABORTED);
-    }
-    if (!mCv.wait_for(lock, std::chrono::milliseconds(100), [&] { return mAbort || !mQueue.empty(); }))
+    };
+    if (mAbort)
+        return giveBack();
+    if (!mCv.wait_for(lock, std::chrono::milliseconds(100), [&] { return mAbort || !mReady.empty(); }))
         return TqResult(TQ_TIMEOUT);
     if (mAbort)
-    {
-        *aBuffer = mQueue.front();
-        mQueue.pop_front();
-        return TqResult(TQ_ABORTED);
-    }
+        return giveBack();
     lock.unlock();
     double rate = FrameRate();
     lock.lock();
@@ -189,30 +224,18 @@ TqResult CameraSource::RetrieveBuffer(TqBuffer **aBuffer)
         {
             double wait = std::min(mNextFrame - now, 0.1);
             mCv.wait_for(lock, std::chrono::duration<double>(wait), [&] { return mAbort; });
-            if (mAbort || Now() < mNextFrame)
-            {
-                if (mAbort)
-                {
-                    *aBuffer = mQueue.front();
-                    mQueue.pop_front();
-                    return TqResult(TQ_ABORTED);
-                }
+            if (mAbort)
+                return giveBack();
+            if (Now() < mNextFrame)
                 return TqResult(TQ_TIMEOUT);
-            }
         }
         mNextFrame = std::max(mNextFrame + 1.0 / rate, Now() - 1.0 / rate);
     }
-    TqBuffer *b = mQueue.front();
-    mQueue.pop_front();
-    uint64_t frame = mFrame++;
+    if (mReady.empty())
+        return TqResult(TQ_TIMEOUT);
+    TqBuffer *b = mReady.front();
+    mReady.pop_front();
     lock.unlock();
-
-    uint32_t pattern = 1;
-    if (mPatternReg)
-        mPatternReg->ReadInt(pattern);
-    TqResult r = FillTestPattern(b, frame);
-    if (r.IsOK() && pattern == 0 && b->GetImage())
-        std::memset(b->GetImage()->GetDataPointer(), 0, b->GetImage()->GetImageSize());
     *aBuffer = b;
     uint32_t events = 0;
     if (mEventReg)
@@ -221,10 +244,10 @@ TqResult CameraSource::RetrieveBuffer(TqBuffer **aBuffer)
     {
         std::lock_guard<std::mutex> l(mEventMutex);
         if (mEvents.size() < 64)
-            mEvents.push_back(frame);
+            mEvents.push_back(b->GetID());
         mEventCv.notify_all();
     }
-    return r;
+    return TqResult(TQ_OK);
 }
 
 void CameraSource::EventLoop()

@@ -31,6 +31,7 @@ public:
 private:
     double FrameRate();
     void EventLoop();
+    void FillLoop();
 
     TqSoftDeviceGEV *mDevice = nullptr;
     double mDefaultRate;
@@ -39,8 +40,12 @@ private:
 
     std::mutex mMutex;
     std::condition_variable mCv;
-    std::deque<TqBuffer *> mQueue;
+    std::deque<TqBuffer *> mQueue;   // queued, not yet filled
+    std::deque<TqBuffer *> mReady;   // filled, in frame order
+    TqBuffer *mFilling = nullptr;
     bool mAbort = false;
+    bool mFillQuit = false;
+    std::thread mFillThread;
     uint64_t mFrame = 0;
     double mNextFrame = 0;   // seconds on the steady clock
 

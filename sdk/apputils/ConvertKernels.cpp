@@ -30,6 +30,8 @@ uint64_t DestLineBytes(int32_t aType, uint32_t aWidth)
     }
 }
 
+bool gForceNarrowKernels = false;
+
 bool IsConversionSupported(int32_t aSource, int32_t aDestination)
 {
     if (!LookupSource(aSource).valid()) return false;
@@ -275,6 +277,71 @@ __attribute__((target("ssse3"))) void Bayer8SimdBilinear(const uint8_t *u, const
     }
 }
 
+// The same over 32 pixels a step with 256-bit registers: each 128-bit half interleaves its own
+// 16 pixels, so the masks of the 16-pixel kernel serve both halves. (xe - xs) is a multiple of 32.
+template <int PX>
+__attribute__((target("avx2"))) void Bayer8Avx2Bilinear(const uint8_t *u, const uint8_t *c,
+                                                        const uint8_t *d, uint32_t xs,
+                                                        uint32_t xe, bool xFirst, int ch,
+                                                        uint8_t *out)
+{
+    const __m256i lo = _mm256_set1_epi16(0x00FF);
+    const __m256i two = _mm256_set1_epi16(2);
+    const __m256i xmask = PX == 0 ? lo : _mm256_slli_epi16(lo, 8);
+    const __m256i alpha = _mm256_set1_epi8(static_cast<char>(0xFF));
+    __m256i mk[9];
+    for (int i = 0; i < 9; ++i)
+        mk[i] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(kInterleave3.m) + i));
+#define TQ_SEL(v) (PX == 0 ? _mm256_and_si256((v), lo) : _mm256_srli_epi16((v), 8))
+#define TQ_PLACE(v) (PX == 0 ? (v) : _mm256_slli_epi16((v), 8))
+#define TQ_LD(p) _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p))
+#define TQ_ST(p, v) _mm_storeu_si128(reinterpret_cast<__m128i *>(p), (v))
+    for (uint32_t x = xs; x < xe; x += 32) {
+        __m256i cm = TQ_LD(c + x - 1), c0 = TQ_LD(c + x), cp = TQ_LD(c + x + 1);
+        __m256i um = TQ_LD(u + x - 1), u0 = TQ_LD(u + x), up = TQ_LD(u + x + 1);
+        __m256i dm = TQ_LD(d + x - 1), d0 = TQ_LD(d + x), dp = TQ_LD(d + x + 1);
+        __m256i cross = _mm256_add_epi16(_mm256_add_epi16(TQ_SEL(cm), TQ_SEL(cp)), _mm256_add_epi16(TQ_SEL(u0), TQ_SEL(d0)));
+        cross = _mm256_srli_epi16(_mm256_add_epi16(cross, two), 2);
+        __m256i diag = _mm256_add_epi16(_mm256_add_epi16(TQ_SEL(um), TQ_SEL(up)), _mm256_add_epi16(TQ_SEL(dm), TQ_SEL(dp)));
+        diag = _mm256_srli_epi16(_mm256_add_epi16(diag, two), 2);
+        __m256i hor = _mm256_avg_epu8(cm, cp);
+        __m256i ver = _mm256_avg_epu8(u0, d0);
+        __m256i X = _mm256_or_si256(_mm256_and_si256(c0, xmask), _mm256_andnot_si256(xmask, hor));
+        __m256i G = _mm256_or_si256(TQ_PLACE(cross), _mm256_andnot_si256(xmask, c0));
+        __m256i Y = _mm256_or_si256(TQ_PLACE(diag), _mm256_andnot_si256(xmask, ver));
+        __m256i p0 = xFirst ? X : Y, p2 = xFirst ? Y : X;
+        uint8_t *o = out + static_cast<size_t>(ch) * x;
+        if (ch == 3) {
+            for (int blk = 0; blk < 3; ++blk) {
+                __m256i v = _mm256_or_si256(
+                    _mm256_or_si256(_mm256_shuffle_epi8(p0, mk[3 * blk + 0]), _mm256_shuffle_epi8(G, mk[3 * blk + 1])),
+                    _mm256_shuffle_epi8(p2, mk[3 * blk + 2]));
+                TQ_ST(o + 16 * blk, _mm256_castsi256_si128(v));
+                TQ_ST(o + 48 + 16 * blk, _mm256_extracti128_si256(v, 1));
+            }
+        } else {
+            __m256i a = _mm256_unpacklo_epi8(p0, G), b = _mm256_unpackhi_epi8(p0, G);
+            __m256i e = _mm256_unpacklo_epi8(p2, alpha), f = _mm256_unpackhi_epi8(p2, alpha);
+            __m256i q0 = _mm256_unpacklo_epi16(a, e), q1 = _mm256_unpackhi_epi16(a, e);
+            __m256i q2 = _mm256_unpacklo_epi16(b, f), q3 = _mm256_unpackhi_epi16(b, f);
+            TQ_ST(o + 0, _mm256_castsi256_si128(q0)); TQ_ST(o + 16, _mm256_castsi256_si128(q1));
+            TQ_ST(o + 32, _mm256_castsi256_si128(q2)); TQ_ST(o + 48, _mm256_castsi256_si128(q3));
+            TQ_ST(o + 64, _mm256_extracti128_si256(q0, 1)); TQ_ST(o + 80, _mm256_extracti128_si256(q1, 1));
+            TQ_ST(o + 96, _mm256_extracti128_si256(q2, 1)); TQ_ST(o + 112, _mm256_extracti128_si256(q3, 1));
+        }
+    }
+}
+#undef TQ_SEL
+#undef TQ_PLACE
+#undef TQ_LD
+#undef TQ_ST
+
+bool CpuHasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
 bool CpuHasSsse3()
 {
     static const bool has = __builtin_cpu_supports("ssse3");
@@ -430,12 +497,23 @@ void ConvertPlan::RunBayer8(uint32_t y0, uint32_t y1) const
             const uint8_t *u = SrcRow(int64_t(y) - 1), *c = SrcRow(y), *d = SrcRow(int64_t(y) + 1);
             uint32_t xs = 0, xe = 0;
 #ifdef TQ_HAVE_X86
-            if (W >= 19 && CpuHasSsse3()) {
+            const bool xFirst = (colour == 0) != bgr;
+            if (W >= 35 && CpuHasAvx2() && !gForceNarrowKernels) {
                 xs = 2;
-                xe = xs + ((W - 1 - xs) / 16) * 16;
-                const bool xFirst = (colour == 0) != bgr;
-                if (gEven) Bayer8SimdBilinear<1>(u, c, d, xs, xe, xFirst, ch, out);
-                else Bayer8SimdBilinear<0>(u, c, d, xs, xe, xFirst, ch, out);
+                xe = xs + ((W - 1 - xs) / 32) * 32;
+                if (gEven) Bayer8Avx2Bilinear<1>(u, c, d, xs, xe, xFirst, ch, out);
+                else Bayer8Avx2Bilinear<0>(u, c, d, xs, xe, xFirst, ch, out);
+            }
+            if (W >= xe + 17 && CpuHasSsse3()) {
+                // The 16-pixel kernel for what is left (or all of it without the wider one).
+                const uint32_t from = xe > xs ? xe : 2;
+                const uint32_t to = from + ((W - 1 - from) / 16) * 16;
+                if (to > from) {
+                    if (gEven) Bayer8SimdBilinear<1>(u, c, d, from, to, xFirst, ch, out);
+                    else Bayer8SimdBilinear<0>(u, c, d, from, to, xFirst, ch, out);
+                    xs = 2;
+                    xe = to;
+                }
             }
 #endif
             Bayer8ScalarBilinear(u, c, d, W, 0, xs, gEven, colour, ch, bgr, out);

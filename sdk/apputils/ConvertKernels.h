@@ -74,6 +74,9 @@ private:
 void DecodeSamples(const Format &aFormat, const uint8_t *aRow, uint64_t aRowBytes, uint32_t aCount,
                    uint16_t *aOut);
 
+// For tests: use the 16-pixel kernels even where the wider ones would run.
+extern bool gForceNarrowKernels;
+
 // Bytes of one destination line for a destination pixel type (0 when unsupported).
 uint64_t DestLineBytes(int32_t aType, uint32_t aWidth);
 

@@ -88,19 +88,50 @@ void PredictLine(uint8_t aPredictor, uint8_t aStep, const uint8_t *in, uint64_t 
     }
 }
 
-void UnpredictLine(uint8_t aPredictor, uint8_t aStep, uint8_t *b, uint64_t n, uint8_t *tmp)
+// Running sums with the carries kept in registers (one per interleaved sample).
+template <class T, unsigned S>
+void PrefixSums(T *v, uint64_t n)
+{
+    T acc[S];
+    for (unsigned k = 0; k < S; ++k) acc[k] = k < n ? v[k] : T(0);
+    uint64_t i = S;
+    for (; i + S <= n; i += S)
+        for (unsigned k = 0; k < S; ++k) {
+            acc[k] = T(acc[k] + v[i + k]);
+            v[i + k] = acc[k];
+        }
+    for (unsigned k = 0; i < n; ++i, ++k) {
+        acc[k] = T(acc[k] + v[i]);
+        v[i] = acc[k];
+    }
+}
+
+template <class T>
+void PrefixSumsStep(T *v, uint64_t n, unsigned step)
+{
+    switch (step) {
+    case 1: PrefixSums<T, 1>(v, n); break;
+    case 2: PrefixSums<T, 2>(v, n); break;
+    case 3: PrefixSums<T, 3>(v, n); break;
+    case 4: PrefixSums<T, 4>(v, n); break;
+    default:
+        for (uint64_t i = step; i < n; ++i) v[i] = T(v[i] + v[i - step]);
+        break;
+    }
+}
+
+void UnpredictLine(uint8_t aPredictor, uint8_t aStep, uint8_t *b, uint64_t n, uint16_t *tmp)
 {
     if (aPredictor == kDelta8) {
-        for (uint64_t i = aStep; i < n; ++i) b[i] = uint8_t(b[i] + b[i - aStep]);
+        PrefixSumsStep<uint8_t>(b, n, aStep);
     } else if (aPredictor == kDelta16) {
         const uint64_t m = n / 2;
-        std::memcpy(tmp, b, n);
-        const uint8_t *lo = tmp, *hi = tmp + m;
+        const uint8_t *lo = b, *hi = b + m;
+        for (uint64_t i = 0; i < m; ++i) tmp[i] = uint16_t(lo[i] | (hi[i] << 8));
+        PrefixSumsStep<uint16_t>(tmp, m, aStep);
         for (uint64_t i = 0; i < m; ++i) {
-            uint16_t d = uint16_t(lo[i] | (hi[i] << 8));
-            uint16_t p = i >= aStep ? uint16_t(b[2 * (i - aStep)] | (b[2 * (i - aStep) + 1] << 8)) : 0;
-            uint16_t v = uint16_t(d + p);
-            b[2 * i] = uint8_t(v); b[2 * i + 1] = uint8_t(v >> 8);
+            b[2 * i] = uint8_t(tmp[i]);
+            b[2 * i + 1] = uint8_t(tmp[i] >> 8);
         }
     }
 }
@@ -307,7 +338,7 @@ uint32_t Krv1Decompress(const uint8_t *p, uint64_t aSize, const Krv1Header &hd, 
             return;
         }
         if (hd.predictor != kNone) {
-            std::vector<uint8_t> tmp(hd.predictor == kDelta16 ? line : 0);
+            std::vector<uint16_t> tmp(hd.predictor == kDelta16 ? line / 2 : 0);
             uint32_t rows = StripeRow(i + 1, hd.stripes, hd.image.height) - StripeRow(i, hd.stripes, hd.image.height);
             for (uint32_t r = 0; r < rows; ++r)
                 UnpredictLine(hd.predictor, step, dst + uint64_t(r) * hd.stride, line, tmp.data());

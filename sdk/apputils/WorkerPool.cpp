@@ -1,9 +1,21 @@
 #include "WorkerPool.h"
 
+#include <chrono>
 #include <pthread.h>
 #include <sched.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TQ_PAUSE() _mm_pause()
+#else
+#define TQ_PAUSE() std::this_thread::yield()
+#endif
+
 namespace tq_apputils {
+
+namespace {
+constexpr auto kSpin = std::chrono::microseconds(300);
+}
 
 unsigned WorkerPool::HardwareThreads()
 {
@@ -16,18 +28,21 @@ WorkerPool::WorkerPool(int aThreads)
 {
 }
 
-WorkerPool::~WorkerPool() { StopWorkers(); }
+WorkerPool::~WorkerPool()
+{
+    std::lock_guard<std::mutex> job(mJobMutex);
+    StopWorkers();
+}
 
 void WorkerPool::StopWorkers()
 {
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        std::lock_guard<std::mutex> lock(mSleepMutex);
         mStop = true;
     }
     mWake.notify_all();
     for (auto &t : mWorkers) t.join();
     mWorkers.clear();
-    std::lock_guard<std::mutex> lock(mMutex);
     mStop = false;
 }
 
@@ -36,7 +51,6 @@ bool WorkerPool::SetThreadCount(unsigned aThreads)
     std::lock_guard<std::mutex> job(mJobMutex);
     StopWorkers();
     mThreads = aThreads == 0 ? 1 : aThreads;
-    std::lock_guard<std::mutex> lock(mMutex);
     return StartWorkers();
 }
 
@@ -44,7 +58,7 @@ bool WorkerPool::StartWorkers()
 {
     while (mWorkers.size() + 1 < mThreads) {
         try {
-            mWorkers.emplace_back([this, g = mGeneration] { WorkerLoop(g); });
+            mWorkers.emplace_back([this] { WorkerLoop(); });
         } catch (...) {
             return false;
         }
@@ -53,22 +67,43 @@ bool WorkerPool::StartWorkers()
     return true;
 }
 
-void WorkerPool::WorkerLoop(uint64_t seen)
+// Claims and runs indices of job aGeneration until none is left. False when the job is over.
+bool WorkerPool::RunTasks(uint32_t aGeneration)
 {
-    std::unique_lock<std::mutex> lock(mMutex);
     for (;;) {
-        mWake.wait(lock, [&] { return mStop || mGeneration != seen; });
-        if (mStop) return;
-        seen = mGeneration;
-        ++mBusy;
-        while (mNext < mCount) {
-            unsigned i = mNext++;
-            const auto *task = mTask;
-            lock.unlock();
-            (*task)(i);
-            lock.lock();
+        uint64_t cur = mCursor.load(std::memory_order_acquire);
+        if (uint32_t(cur >> 32) != aGeneration) return false;
+        unsigned index = unsigned(cur & 0xFFFFFFFFu);
+        if (index >= mCount.load(std::memory_order_relaxed)) return false;
+        if (!mCursor.compare_exchange_weak(cur, cur + 1, std::memory_order_acq_rel)) continue;
+        // The job cannot end while this claimed index is not done, so its task is still valid.
+        (*mTask.load(std::memory_order_relaxed))(index);
+        mDone.fetch_add(1, std::memory_order_release);
+    }
+}
+
+void WorkerPool::WorkerLoop()
+{
+    uint32_t seen = mGeneration.load(std::memory_order_acquire);
+    for (;;) {
+        // Spin a little for the next job, then sleep.
+        auto until = std::chrono::steady_clock::now() + kSpin;
+        uint32_t gen = seen;
+        for (unsigned n = 0; !mStop.load(std::memory_order_relaxed); ++n) {
+            gen = mGeneration.load(std::memory_order_acquire);
+            if (gen != seen) break;
+            TQ_PAUSE();
+            if ((n & 63) == 63 && std::chrono::steady_clock::now() > until) {
+                std::unique_lock<std::mutex> lock(mSleepMutex);
+                mWake.wait(lock, [&] {
+                    return mStop.load() || mGeneration.load(std::memory_order_acquire) != seen;
+                });
+                until = std::chrono::steady_clock::now() + kSpin;
+            }
         }
-        if (--mBusy == 0) mDone.notify_all();
+        if (mStop.load()) return;
+        seen = gen;
+        RunTasks(gen);
     }
 }
 
@@ -80,29 +115,24 @@ void WorkerPool::ParallelFor(unsigned aCount, const std::function<void(unsigned)
         return;
     }
     std::lock_guard<std::mutex> job(mJobMutex);
-    std::unique_lock<std::mutex> lock(mMutex);
     StartWorkers();
     if (mWorkers.empty()) {
-        lock.unlock();
         for (unsigned i = 0; i < aCount; ++i) aTask(i);
         return;
     }
-    mTask = &aTask;
-    mCount = aCount;
-    mNext = 0;
-    ++mGeneration;
-    mWake.notify_all();
-    ++mBusy;
-    while (mNext < mCount) {
-        unsigned i = mNext++;
-        lock.unlock();
-        aTask(i);
-        lock.lock();
+    const uint32_t gen = mGeneration.load() + 1;
+    mTask.store(&aTask, std::memory_order_relaxed);
+    mCount.store(aCount, std::memory_order_relaxed);
+    mDone.store(0, std::memory_order_relaxed);
+    mCursor.store(uint64_t(gen) << 32, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(mSleepMutex);
+        mGeneration.store(gen, std::memory_order_release);
     }
-    --mBusy;
-    mDone.wait(lock, [&] { return mBusy == 0; });
-    mTask = nullptr;
-    mCount = 0;
+    mWake.notify_all();
+    RunTasks(gen);
+    while (mDone.load(std::memory_order_acquire) != aCount) TQ_PAUSE();
+    mTask.store(nullptr, std::memory_order_relaxed);
 }
 
 int WorkerPool::ApplyPriority(std::thread &aThread) const
@@ -120,7 +150,6 @@ int WorkerPool::SetPriority(uint32_t aPriority)
 {
     if (aPriority > 99) return -1;
     std::lock_guard<std::mutex> job(mJobMutex);
-    std::lock_guard<std::mutex> lock(mMutex);
     uint32_t old = mPriority;
     mPriority = aPriority;
     int rc = 0;

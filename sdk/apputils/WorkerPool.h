@@ -1,8 +1,11 @@
 // A small persistent pool of worker threads for row-parallel work. The calling thread takes part
 // in every job, so a pool of N threads runs a job on N threads with N - 1 workers. Workers are
-// created on first use; a pool that cannot start a worker runs with the ones it has.
+// created on first use; a pool that cannot start a worker runs with the ones it has. Between
+// jobs a worker spins for a short while before it sleeps, so that back-to-back frames do not pay
+// for waking it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -22,8 +25,8 @@ public:
 
     // Threads a job may run on, the caller included.
     unsigned GetThreadCount() const { return mThreads; }
-    // Changes the thread count (1 or more); workers are recreated on the next job. False when
-    // the workers cannot all be started (the pool keeps working with those that did).
+    // Changes the thread count (1 or more) and starts the workers. False when they cannot all be
+    // started (the pool keeps working with those that did).
     bool SetThreadCount(unsigned aThreads);
 
     // Runs aTask(i) for every i in [0, aCount), spread over the pool and the calling thread, and
@@ -38,23 +41,26 @@ public:
     static unsigned HardwareThreads();
 
 private:
-    bool StartWorkers();       // with mMutex held
-    void StopWorkers();
-    void WorkerLoop(uint64_t aSeenGeneration);
+    bool StartWorkers();  // with mJobMutex held
+    void StopWorkers();   // with mJobMutex held
+    void WorkerLoop();
+    bool RunTasks(uint32_t aGeneration);
     int ApplyPriority(std::thread &aThread) const;
 
-    std::mutex mJobMutex;      // one job at a time
-    std::mutex mMutex;
-    std::condition_variable mWake, mDone;
+    std::mutex mJobMutex;  // one job (or reconfiguration) at a time
+    std::mutex mSleepMutex;
+    std::condition_variable mWake;
     std::vector<std::thread> mWorkers;
     unsigned mThreads;
     uint32_t mPriority = 0;
-    bool mStop = false;
-    uint64_t mGeneration = 0;
-    const std::function<void(unsigned)> *mTask = nullptr;
-    unsigned mCount = 0;
-    unsigned mNext = 0;
-    unsigned mBusy = 0;
+    std::atomic<bool> mStop{false};
+    // The job: its generation and next index packed together, so that a worker can only claim
+    // an index of the job it saw.
+    std::atomic<uint64_t> mCursor{0};
+    std::atomic<uint32_t> mGeneration{0};
+    std::atomic<unsigned> mDone{0};
+    std::atomic<const std::function<void(unsigned)> *> mTask{nullptr};
+    std::atomic<unsigned> mCount{0};
 };
 
 } // namespace tq_apputils

@@ -76,7 +76,7 @@ TEST(Convert, EveryPairMatchesTheReference)
 {
     std::mt19937 rng(1234);
     struct Size { uint32_t w, h, padX; };
-    const Size sizes[] = {{1, 1, 0}, {2, 3, 1}, {5, 2, 0}, {37, 9, 3}, {70, 6, 0}};
+    const Size sizes[] = {{1, 1, 0}, {2, 3, 1}, {5, 2, 0}, {37, 9, 3}, {60, 4, 0}, {70, 6, 0}};
     int checked = 0;
     for (TqPixelType s : AllTypes()) {
         const ref::Desc desc = ref::Describe(s);
@@ -86,13 +86,17 @@ TEST(Convert, EveryPairMatchesTheReference)
             for (TqPixelType d : kDests) {
                 for (int bayer : {1, 2}) {
                     if (bayer == 1 && desc.kind != ref::Desc::Bayer) continue;
-                    for (bool flip : {false, true}) {
+                    for (int variant = 0; variant < 3; ++variant) {
+                        // Variant 2: the same without the widest kernels.
+                        const bool flip = variant == 1;
+                        gForceNarrowKernels = variant == 2;
                         ConvertOptions o;
                         o.demosaic = bayer == 1 ? Demosaic::Simple : Demosaic::Bilinear;
                         o.flipY = flip;
                         ref::Options ro;
                         ro.bayer = bayer;
                         std::vector<uint8_t> got = RunKernel(im, d, o, z.h > 2 ? 3 : 1);
+                        gForceNarrowKernels = false;
                         std::vector<uint8_t> want = s == d ? std::vector<uint8_t>() : ref::Convert(im, d, ro, flip);
                         if (s == d) continue;  // identities are checked below
                         ASSERT_EQ(got.size(), want.size());
@@ -100,7 +104,7 @@ TEST(Convert, EveryPairMatchesTheReference)
                         for (size_t i = 0; i < got.size(); ++i)
                             ASSERT_LE(std::abs(int(got[i]) - int(want[i])), tol)
                                 << TqPixel::GetName(s) << " -> " << TqPixel::GetName(d) << " " << z.w
-                                << "x" << z.h << " bayer " << bayer << " flip " << flip << " byte " << i;
+                                << "x" << z.h << " bayer " << bayer << " variant " << variant << " byte " << i;
                         ++checked;
                     }
                 }

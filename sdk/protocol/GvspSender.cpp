@@ -2,6 +2,7 @@
 #include "gev/GvspSender.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
@@ -95,59 +96,71 @@ static bool sendAll(int fd, mmsghdr* msgs, unsigned count, uint64_t* errors) {
 }
 
 namespace {
-// Builds the messages for a range of packet ids of a stored block; flushes in batches.
+// Collects messages and sends them with sendmmsg. With pacing (a link rate and/or a packet
+// delay) it sends small bursts and waits between them, as a camera on a real link would.
 class Batch {
 public:
     static constexpr unsigned kMax = 64;
-    Batch(int fd, const Endpoint& to, uint64_t delayNs, SenderStats& stats)
-        : fd_(fd), delayNs_(delayNs), stats_(stats) {
+    Batch(int fd, const Endpoint& to, uint64_t delayNs, uint64_t linkBps, uint32_t packetSize, SenderStats& stats)
+        : fd_(fd), delayNs_(delayNs), linkBps_(linkBps), stats_(stats) {
         std::memset(&sa_, 0, sizeof sa_);
         sa_.sin_family = AF_INET;
         sa_.sin_addr.s_addr = htonl(to.ip);
         sa_.sin_port = htons(to.port);
+        if (delayNs_) limit_ = 1;
+        else if (linkBps_) limit_ = std::max<unsigned>(1, std::min<unsigned>(kMax, 65536 / std::max<uint32_t>(packetSize, 1)));
+        next_ = monotonicNs();
     }
     ~Batch() { flush(); }
     // hdr is copied; data is referenced until flush.
-    void add(const uint8_t* hdr, size_t hdrSize, const uint8_t* a, size_t aSize, const uint8_t* b = nullptr,
-             size_t bSize = 0) {
+    void add(const uint8_t* hdr, size_t hdrSize, const uint8_t* a, size_t aSize) {
         unsigned i = count_;
         std::memcpy(hdrs_[i], hdr, hdrSize);
         int k = 0;
         iov_[i][k++] = iovec{hdrs_[i], hdrSize};
         if (aSize) iov_[i][k++] = iovec{const_cast<uint8_t*>(a), aSize};
-        if (bSize) iov_[i][k++] = iovec{const_cast<uint8_t*>(b), bSize};
         std::memset(&msgs_[i], 0, sizeof msgs_[i]);
         msgs_[i].msg_hdr.msg_name = &sa_;
         msgs_[i].msg_hdr.msg_namelen = sizeof sa_;
         msgs_[i].msg_hdr.msg_iov = iov_[i];
         msgs_[i].msg_hdr.msg_iovlen = size_t(k);
         stats_.packets++;
-        stats_.bytes += hdrSize + aSize + bSize;
+        stats_.bytes += hdrSize + aSize;
+        bytes_ += hdrSize + aSize + kIpUdpOverhead;
         ++count_;
-        if (count_ == kMax || delayNs_) flush();
+        if (count_ >= limit_) flush();
     }
     void flush() {
         if (!count_) return;
+        if (delayNs_ || linkBps_) waitUntil(next_);
         uint64_t errors = 0;
         sendAll(fd_, msgs_, count_, &errors);
         if (errors) stats_.sendErrors += errors;
-        count_ = 0;
-        if (delayNs_) {
-            uint64_t until = monotonicNs() + delayNs_;
-            while (monotonicNs() < until) {
-                if (until - monotonicNs() > 200000) std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
+        if (delayNs_ || linkBps_) {
+            uint64_t now = monotonicNs();
+            uint64_t wire = linkBps_ ? uint64_t((unsigned __int128)bytes_ * 8 * 1000000000ull / linkBps_) : 0;
+            next_ = std::max(next_, now - std::min<uint64_t>(now, 2000000)) + wire + delayNs_ * count_;
         }
+        count_ = 0;
+        bytes_ = 0;
     }
 
 private:
+    static void waitUntil(uint64_t t) {
+        for (;;) {
+            uint64_t now = monotonicNs();
+            if (now >= t) return;
+            if (t - now > 200000) std::this_thread::sleep_for(std::chrono::nanoseconds(t - now - 100000));
+        }
+    }
     int fd_;
-    uint64_t delayNs_;
+    uint64_t delayNs_, linkBps_;
     SenderStats& stats_;
     sockaddr_in sa_;
-    unsigned count_ = 0;
+    unsigned count_ = 0, limit_ = kMax;
+    uint64_t bytes_ = 0, next_ = 0;
     uint8_t hdrs_[kMax][kGvspExtHeaderSize + kMultiPartDataPrefix];
-    iovec iov_[kMax][3];
+    iovec iov_[kMax][2];
     mmsghdr msgs_[kMax];
 };
 }  // namespace
@@ -218,7 +231,7 @@ bool GvspSender::sendBlock(const SendBlock& block, uint64_t* usedId) {
     if (fd < 0 || to.port == 0 || to.ip == 0) return false;
     uint64_t errorsBefore = stats_.sendErrors;
     {
-        Batch batch(fd, to, delayNs_, stats_);
+        Batch batch(fd, to, delayNs_, linkBps_, packetSize_, stats_);
         uint32_t last = uint32_t(st->packets.size()) + 1;
         for (uint32_t pid = 0; pid <= last; ++pid) emitInto(&batch, *st, pid, false);
     }
@@ -259,6 +272,7 @@ void GvspSender::emitInto(void* batchPtr, const Stored& s, uint32_t pid, bool re
 
 size_t GvspSender::resend(const PacketResendCommand& req) {
     stats_.resendRequests++;
+
     std::shared_ptr<Stored> st;
     Endpoint to;
     int fd;
@@ -281,7 +295,7 @@ size_t GvspSender::resend(const PacketResendCommand& req) {
     if (first > end) { stats_.unavailable++; return 0; }
     size_t sent = 0;
     {
-        Batch batch(fd, to, 0, stats_);
+        Batch batch(fd, to, 0, linkBps_, packetSize_, stats_);
         for (uint32_t pid = first; pid <= end; ++pid) {
             emitInto(&batch, *st, pid, true);
             ++sent;

@@ -55,6 +55,9 @@ public:
     void setExtendedIds(bool on) { extended_ = on; }
     bool extendedIds() const { return extended_; }
     void setPacketDelayNs(uint64_t ns) { delayNs_ = ns; }
+    // Paces the packets to a link rate (bits per second, 0 = as fast as the host sends), so a
+    // receiver with an ordinary socket buffer keeps up as it would behind a real link.
+    void setLinkSpeed(uint64_t bitsPerSecond) { linkBps_ = bitsPerSecond; }
     void setResendWindow(unsigned blocks);       // blocks kept for resend (default 4, 0 = none)
     void setChannel(uint16_t channel) { channel_ = channel; }
 
@@ -87,6 +90,7 @@ private:
     std::atomic<uint32_t> packetSize_{1400};
     std::atomic<bool> extended_{false};
     std::atomic<uint64_t> delayNs_{0};
+    std::atomic<uint64_t> linkBps_{0};
     uint16_t channel_ = 0;
     std::atomic<uint64_t> nextId_{1};
     unsigned window_ = 4;

@@ -40,6 +40,18 @@ std::string Utf8Of(PyObject *aText)
 }
 } // namespace
 
+namespace
+{
+bool InterpreterFinalizing()
+{
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+} // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Reference holders
 
@@ -380,6 +392,10 @@ DirectorCall::DirectorCall(const Swig::Director *aDirector, swig::SwigPtr_PyObje
                            const char *aIface, const char *aOperation)
     : mInFlight(aCalls), mDirector(aDirector), mSlot(aSlot), mIface(aIface), mOperation(aOperation)
 {
+    // Once the interpreter is being finalised no thread may take its lock (one that tried would
+    // be ended, or find the interpreter gone): the callback fails without Python.
+    if (!Py_IsInitialized() || InterpreterFinalizing())
+        throw Swig::DirectorException(Swig::DirectorException::NoInterpreter(), "the interpreter is shutting down");
     mGil = PyGILState_Ensure();
     // An error left by an earlier callback during the same SDK call stays the one the caller
     // sees; Python code must not run with it pending.

@@ -68,6 +68,11 @@ class DirectorException : public std::exception
 {
 public:
     DirectorException(PyObject *aError, const char *aHeader, const char *aMessage = "");
+    // One that touches no Python state: thrown when the interpreter is being finalised.
+    struct NoInterpreter
+    {
+    };
+    DirectorException(NoInterpreter, const char *aText) : swig_msg(aText) {}
     ~DirectorException() noexcept override;
     const char *what() const noexcept override { return swig_msg.c_str(); }
     // Throws one whose text is aMessage itself, with RuntimeError.

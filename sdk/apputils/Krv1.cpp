@@ -258,6 +258,15 @@ uint32_t Krv1Encoder::Compress(const Krv1Image &aImage, const uint8_t *aData, ui
     return TQ_OK;
 }
 
+bool Krv1RefreshHeaderChecksum(uint8_t *p, uint64_t aSize)
+{
+    if (!p || aSize < kKrv1HeaderBytes) return false;
+    uint64_t stripes = Get32(p + 56);
+    if (stripes > kMaxStripes || kKrv1HeaderBytes + kTableEntry * stripes > aSize) return false;
+    Put32(p + 68, static_cast<uint32_t>(Checksum(p, 68) ^ Checksum(p + kKrv1HeaderBytes, kTableEntry * stripes)));
+    return true;
+}
+
 uint32_t Krv1ParseHeader(const uint8_t *p, uint64_t aSize, Krv1Header &hd)
 {
     hd = Krv1Header();

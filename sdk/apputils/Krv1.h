@@ -72,4 +72,8 @@ uint32_t Krv1ParseHeader(const uint8_t *aData, uint64_t aSize, Krv1Header &aHead
 uint32_t Krv1Decompress(const uint8_t *aData, uint64_t aSize, const Krv1Header &aHeader,
                         uint8_t *aOut, uint64_t aOutSize, WorkerPool *aPool);
 
+// For tests and fuzzing: recomputes the header checksum of KRV1 data after it was edited, so that
+// damage behind the header reaches the stripe checks. False when aData is too short.
+bool Krv1RefreshHeaderChecksum(uint8_t *aData, uint64_t aSize);
+
 } // namespace tq_apputils

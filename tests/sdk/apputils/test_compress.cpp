@@ -1,5 +1,7 @@
 // Lossless round trips for every pixel type, damaged and truncated input refused, and the rules
 // of the two filters.
+#include "apputils/Krv1.h"
+
 #include "TqBuffer.h"
 #include "TqCompressionFilter.h"
 #include "TqDecompressionFilter.h"
@@ -124,6 +126,18 @@ TEST(Compression, DamagedOrTruncatedDataIsRefused)
         }
     }
     EXPECT_LT(ignored, 8);
+    // The same behind a header whose checksum was made good again: the stripe table and the
+    // stripes have checks of their own.
+    for (uint32_t i = 72; i < total; i += (i < 400 ? 1 : 13)) {
+        std::vector<uint8_t> bad = good;
+        bad[i] ^= 0x10;
+        ASSERT_TRUE(tq_apputils::Krv1RefreshHeaderChecksum(bad.data(), bad.size()));
+        TqBuffer b, out;
+        MakeCompressed(b, bad.data(), bad.size());
+        if (dec.Execute(&b, &out).IsOK()) {
+            ASSERT_EQ(ImageBytes(out), original) << "byte " << i;
+        }
+    }
     for (uint32_t n : {0u, 1u, 4u, 71u, 72u, 100u, total / 2, total - 1}) {
         TqBuffer b, out;
         if (n == 0) {

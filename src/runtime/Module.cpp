@@ -75,7 +75,16 @@ void BuildJointTable()
     table.push_back({nullptr, nullptr, 0, nullptr});
 }
 
-PyModuleDef gModuleDef = {PyModuleDef_HEAD_INIT, "_kelo_python", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
+// The module's name; a second build of the runtime (the runtime benchmark) gives its own.
+#ifndef KELO_MODULE_NAME
+#define KELO_MODULE_NAME _kelo_python
+#endif
+#define KELO_STR2_(x) #x
+#define KELO_STR_(x) KELO_STR2_(x)
+#define KELO_INIT2_(x) PyInit_##x
+#define KELO_INIT_(x) KELO_INIT2_(x)
+
+PyModuleDef gModuleDef = {PyModuleDef_HEAD_INIT, KELO_STR_(KELO_MODULE_NAME), nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 int SetConstant(PyObject *aDict, const char *aName, PyObject *aValue)
 {
@@ -194,7 +203,7 @@ void RegisterMethodTable(int aKey, const PyMethodDef *aDefs, size_t aCount, cons
 }
 } // namespace kelo
 
-extern "C" PyMODINIT_FUNC PyInit__kelo_python()
+extern "C" PyMODINIT_FUNC KELO_INIT_(KELO_MODULE_NAME)()
 {
     SWIG_This();
     if (!Swig_TypeCache_global) Swig_TypeCache_global = PyDict_New();

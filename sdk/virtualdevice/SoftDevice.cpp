@@ -277,6 +277,10 @@ public:
     std::unique_ptr<gev::GvcpServer> mServer;
     std::vector<std::unique_ptr<StreamEngine>> mStreams;
     std::vector<std::unique_ptr<FnSink>> mOwnSinks;
+    // The factories of every start, closed after their callbacks: a factory kept by the
+    // application answers TQ_STATE_ERROR instead of pointing at freed memory.
+    std::vector<std::unique_ptr<RegisterFactory>> mRegisterFactories;
+    std::vector<std::unique_ptr<GenApiFactory>> mFeatureFactories;
     std::vector<Register *> mPersisted;        // registers saved and loaded by user sets
     std::vector<std::pair<std::string, std::vector<uint8_t>>> mDefaults;   // set 0
     std::vector<std::map<std::string, std::vector<uint8_t>>> mUserSets;     // sets 1..n
@@ -1053,6 +1057,10 @@ TqResult TqSoftDeviceGEV::Impl::Start(const TqString &aMac)
         sinks = mSinks;
     }
     auto fail = [&](const TqResult &aResult) {
+        for (auto &f : mRegisterFactories)
+            f->Close();
+        for (auto &f : mFeatureFactories)
+            f->Close();
         Teardown(false);
         std::lock_guard<std::mutex> lock(mMutex);
         mState = State::Stopped;
@@ -1143,7 +1151,8 @@ TqResult TqSoftDeviceGEV::Impl::Start(const TqString &aMac)
     BuildDeviceRegisters(deviceFeatures, facts);
 
     // Custom registers, then custom features: the sinks first, then the sources.
-    RegisterFactory registerFactory(mMap);
+    mRegisterFactories.push_back(std::make_unique<RegisterFactory>(mMap));
+    RegisterFactory &registerFactory = *mRegisterFactories.back();
     for (ITqSoftDeviceGEVEventSink *s : sinks)
     {
         callbackFailed = !Guarded([&] { s->OnCreateCustomRegisters(mSelf, &registerFactory); });
@@ -1162,7 +1171,8 @@ TqResult TqSoftDeviceGEV::Impl::Start(const TqString &aMac)
     std::set<std::string> deviceNames;
     for (const FeatureDef &f : deviceFeatures)
         deviceNames.insert(f.name);
-    GenApiFactory featureFactory(deviceNames);
+    mFeatureFactories.push_back(std::make_unique<GenApiFactory>(deviceNames));
+    GenApiFactory &featureFactory = *mFeatureFactories.back();
     for (ITqSoftDeviceGEVEventSink *s : sinks)
     {
         callbackFailed = !Guarded([&] { s->OnCreateCustomGenApiFeatures(mSelf, &featureFactory); });

@@ -103,7 +103,7 @@ void GvcpServer::buildBootstrap() {
                   [this](uint32_t, uint32_t v, const RequestContext& ctx) { return writeCcp(v, ctx); });
     m.set32(reg::kPrimaryAppPort, 0);
     m.set32(reg::kPrimaryAppIp, 0);
-    auto onlyController = [this](uint32_t, uint32_t, const RequestContext& ctx) -> uint16_t {
+    auto onlyController = [](uint32_t, uint32_t, const RequestContext& ctx) -> uint16_t {
         // Destinations are honoured only from the application that holds control.
         if (ctx.local || ctx.controller) return kSuccess;
         return kAccessDenied;

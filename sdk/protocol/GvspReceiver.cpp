@@ -18,7 +18,7 @@ struct GvspReceiver::Assembly {
     bool extended = false;
     bool hasBuffer = false;
     ReceivedBlock info;
-    std::vector<uint8_t> got;        // one flag per packet id
+    std::vector<bool> got;           // one flag per packet id
     uint32_t received = 0;           // distinct packet ids (leader and trailer included)
     uint32_t highest = 0;            // highest packet id seen
     bool anySeen = false;
@@ -31,8 +31,8 @@ struct GvspReceiver::Assembly {
 
     bool have(uint32_t pid) const { return pid < got.size() && got[pid]; }
     void mark(uint32_t pid) {
-        if (pid >= got.size()) got.resize(std::max<size_t>(pid + 1, got.size() * 2), 0);
-        got[pid] = 1;
+        if (pid >= got.size()) got.resize(std::max<size_t>(pid + 1, got.size() * 2), false);
+        got[pid] = true;
     }
 };
 
@@ -195,11 +195,25 @@ void GvspReceiver::onPacket(const uint8_t* p, size_t n, uint64_t nowNs) {
     Assembly* a = assemblyFor(h, nowNs);
     if (!a) { stats_.duplicatePackets++; return; }
     uint32_t pid = h.packetId;
+    if (!a->hasBuffer) {
+        // Nowhere to put it: the block is dropped; its trailer (or the time-out) ends it.
+        a->lastNs = nowNs;
+        if (h.format == kFormatTrailer && pid != 0) {
+            a->trailerPid = pid;
+            finish(*a, BlockStatus::kAborted);
+        }
+        return;
+    }
     if (a->have(pid)) { stats_.duplicatePackets++; return; }
     // Refuse ids beyond a trailer already seen: they cannot belong to this block.
     if (a->trailerPid && pid > a->trailerPid) { stats_.malformedPackets++; return; }
-    // A block cannot have more packets than its buffer could ever take (bounds the flag table).
-    if (pid > (1u << 24) + 2) { stats_.malformedPackets++; return; }
+    // A block cannot have more packets than its buffer could take (bounds the flag table).
+    uint64_t bound = a->info.buffer.capacity / std::max<size_t>(a->per, 1) + 3 + a->info.leader.parts.size();
+    if (pid > bound) {
+        a->tooSmall = true;
+        stats_.malformedPackets++;
+        return;
+    }
     const uint8_t* body = p + hs;
     size_t len = n - hs;
     ReceivedBlock& info = a->info;
@@ -249,6 +263,7 @@ void GvspReceiver::onPacket(const uint8_t* p, size_t n, uint64_t nowNs) {
             }
             offset = info.partOffsets[m.partId] + m.offset;
         } else {
+            if (len == 0) { stats_.malformedPackets++; return; }
             if (a->per == 0) a->per = len;      // learn from the first data packet
             if (len > a->per) {
                 // The packet size grew: only acceptable while nothing was placed.
@@ -347,14 +362,16 @@ void GvspReceiver::finish(Assembly& a, BlockStatus status) {
     ReceivedBlock info = std::move(a.info);
     // Missing ranges over the packet ids the block should have had.
     uint32_t last = a.trailerPid ? a.trailerPid : a.highest;
-    uint32_t run = 0;
-    bool inRun = false;
-    for (uint32_t pid = 0; pid <= last; ++pid) {
-        if (!a.have(pid)) { if (!inRun) { run = pid; inRun = true; } }
-        else if (inRun) { info.missing.emplace_back(run, pid - 1); inRun = false; }
+    if (a.hasBuffer) {
+        uint32_t run = 0;
+        bool inRun = false;
+        for (uint32_t pid = 0; pid <= last; ++pid) {
+            if (!a.have(pid)) { if (!inRun) { run = pid; inRun = true; } }
+            else if (inRun) { info.missing.emplace_back(run, pid - 1); inRun = false; }
+        }
+        if (inRun) info.missing.emplace_back(run, last);
+        if (!a.trailerPid && status != BlockStatus::kAborted) info.missing.emplace_back(last + 1, last + 1);
     }
-    if (inRun) info.missing.emplace_back(run, last);
-    if (!a.trailerPid && status != BlockStatus::kAborted) info.missing.emplace_back(last + 1, last + 1);
     if (status == BlockStatus::kComplete && !info.missing.empty()) status = BlockStatus::kMissingPackets;
     if (status == BlockStatus::kMissingPackets && a.tooSmall) status = BlockStatus::kBufferTooSmall;
     info.status = status;
@@ -365,9 +382,9 @@ void GvspReceiver::finish(Assembly& a, BlockStatus status) {
     }
     recent_.push_back(id);
     if (recent_.size() > 16) recent_.pop_front();
+    if (!hasBuffer) { stats_.blocksDropped++; return; }
     if (status == BlockStatus::kComplete) stats_.blocksComplete++;
     else stats_.blocksIncomplete++;
-    if (!hasBuffer) { stats_.blocksDropped++; return; }
     if (cb_) cb_(std::move(info));
 }
 

@@ -100,6 +100,10 @@ public:
                            const uint8_t* data, size_t size);
     bool messageChannelOpen() const;
 
+    // Serves one datagram as if it had arrived from `from` (tests and fuzzing); answers go out
+    // only when the server is started.
+    void processDatagram(const uint8_t* data, size_t size, const Endpoint& from) { handle(data, size, from, false); }
+
     // Device timestamp (ticks since start, at timestampFrequency).
     uint64_t timestamp() const;
 

@@ -99,6 +99,11 @@ public:
 
     ReceiverStats& stats() { return stats_; }
 
+    // Feeds one datagram as if it had arrived (tests and fuzzing); only while the receiver
+    // thread is not running.
+    void processDatagram(const uint8_t* data, size_t size) { onPacket(data, size, monotonicNs()); }
+    void processTimers() { checkTimers(monotonicNs()); }
+
 private:
     struct Assembly;
     void loop();

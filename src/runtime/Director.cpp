@@ -337,41 +337,42 @@ void DirectorErrorHook(const char *aOperation)
     Swig::DirectorMethodException::raise(line.c_str());
 }
 
-void DirectorCalls::Enter()
+void DirectorCalls::State::Enter()
 {
     try
     {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mThreads.push_back(std::this_thread::get_id());
+        std::lock_guard<std::mutex> lock(mutex);
+        threads.push_back(std::this_thread::get_id());
     }
     catch (...)
     {
     }
 }
 
-void DirectorCalls::Leave()
+void DirectorCalls::State::Leave()
 {
-    std::lock_guard<std::mutex> lock(mMutex);
+    std::lock_guard<std::mutex> lock(mutex);
     const std::thread::id self = std::this_thread::get_id();
-    for (auto it = mThreads.begin(); it != mThreads.end(); ++it)
+    for (auto it = threads.begin(); it != threads.end(); ++it)
         if (*it == self)
         {
-            mThreads.erase(it);
+            threads.erase(it);
             break;
         }
-    mChanged.notify_all();
+    changed.notify_all();
 }
 
 void DirectorCalls::WaitForOthers()
 {
+    State &s = *mState;
     const std::thread::id self = std::this_thread::get_id();
     auto others = [&] {
-        for (auto id : mThreads)
+        for (auto id : s.threads)
             if (id != self)
                 return true;
         return false;
     };
-    std::unique_lock<std::mutex> lock(mMutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
     if (!others())
         return;
     // A call in flight on another thread may be waiting for the interpreter lock.
@@ -382,7 +383,7 @@ void DirectorCalls::WaitForOthers()
         saved = PyEval_SaveThread();
         lock.lock();
     }
-    mChanged.wait(lock, [&] { return !others(); });
+    s.changed.wait(lock, [&] { return !others(); });
     lock.unlock();
     if (saved)
         PyEval_RestoreThread(saved);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -203,20 +204,29 @@ namespace kelo
 [[noreturn]] void DirectorErrorHook(const char *aOperation);
 
 // Calls in flight of one director, so that its destruction can wait for those running on other
-// threads (a callback that deletes its own director is not waited for).
+// threads (a callback that deletes its own director is not waited for). The record is shared
+// with the calls in flight, so that a call whose director was deleted under it (by its own
+// callback) still leaves a live record.
 class DirectorCalls
 {
 public:
-    void Enter();
-    void Leave();
+    DirectorCalls() : mState(std::make_shared<State>()) {}
     // Waits until no call is in flight on another thread. Releases the interpreter lock while
     // it waits when the calling thread holds it.
     void WaitForOthers();
 
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::thread::id> threads;
+        void Enter();
+        void Leave();
+    };
+    const std::shared_ptr<State> &state() const { return mState; }
+
 private:
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    std::vector<std::thread::id> mThreads;
+    std::shared_ptr<State> mState;
 };
 
 // Optional hooks of an SDK interface, found by their names:
@@ -320,9 +330,9 @@ private:
     // forced unwind of a thread ended at interpreter exit).
     struct InFlight
     {
-        DirectorCalls *calls;
-        explicit InFlight(DirectorCalls *aCalls) : calls(aCalls) { calls->Enter(); }
-        ~InFlight() { calls->Leave(); }
+        std::shared_ptr<DirectorCalls::State> state;
+        explicit InFlight(DirectorCalls *aCalls) : state(aCalls->state()) { state->Enter(); }
+        ~InFlight() { state->Leave(); }
     } mInFlight;
     const Swig::Director *mDirector;
     swig::SwigPtr_PyObject *mSlot;

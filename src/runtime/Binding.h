@@ -538,7 +538,7 @@ struct RefParam
 };
 
 template <class T>
-struct Param<T *, std::enable_if_t<HasTypeOf<std::remove_cv_t<T>>::value && !std::is_same<std::remove_cv_t<T>, char>::value && !std::is_same<std::remove_cv_t<T>, wchar_t>::value>>
+struct Param<T *, std::enable_if_t<HasTypeOf<std::remove_cv_t<T>>::value && !std::is_pointer<T>::value && !std::is_same<std::remove_cv_t<T>, char>::value && !std::is_same<std::remove_cv_t<T>, wchar_t>::value>>
     : PtrParam<T>
 {
 };
@@ -1125,6 +1125,7 @@ struct Impl
     static PyObject *Entry(PyObject *, PyObject *aArgs)
     {
         try {
+            KeepAliveScope keep;
             PyObject *objs[kPy > 0 ? kPy : 1] = {nullptr};
             if constexpr (D::flags == METH_NOARGS) {
                 static_assert(kPy == 0, "a 0x4 function takes no argument");
@@ -1193,6 +1194,7 @@ struct DispatchImpl<D, Candidates<C...>>
     static PyObject *Entry(PyObject *, PyObject *aArgs)
     {
         try {
+            KeepAliveScope keep;
             PyObject *objs[kMax > 0 ? kMax : 1] = {nullptr};
             Py_ssize_t argc = 0;
             if (D::flags == METH_O) {

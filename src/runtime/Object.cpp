@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 extern PyObject *Swig_Capsule_global;
 
@@ -361,6 +362,36 @@ int SwigPyObject_AppendChecked(SwigPyObject *aHead, PyObject *aWrapper)
     return 0;
 }
 
+namespace kelo
+{
+namespace
+{
+thread_local std::vector<PyObject *> *tKeepAlive = nullptr;
+}
+
+KeepAliveScope::KeepAliveScope() : mOuter(tKeepAlive) { tKeepAlive = &mHeld; }
+
+KeepAliveScope::~KeepAliveScope()
+{
+    tKeepAlive = mOuter;
+    for (PyObject *o : mHeld)
+        Py_DECREF(o);
+}
+
+// Drops the reference that kept a wrapper alive during its conversion. A wrapper that nothing
+// else holds (an attribute hook that makes a fresh one per lookup) stays alive until the flat
+// function that converted it returns.
+void ReleaseConverted(PyObject *aKeep)
+{
+    if (!aKeep) return;
+    if (Py_REFCNT(aKeep) > 1 || !tKeepAlive) {
+        Py_DECREF(aKeep);
+        return;
+    }
+    tKeepAlive->push_back(aKeep);
+}
+} // namespace kelo
+
 int SWIG_Python_ConvertPtrAndOwn(PyObject *aObject, void **aPtr, swig_type_info *aType, int aFlags, int *aOwn)
 {
     if (!aObject) return SWIG_ERROR;
@@ -400,7 +431,7 @@ int SWIG_Python_ConvertPtrAndOwn(PyObject *aObject, void **aPtr, swig_type_info 
         res = SWIG_OK;
         break;
     }
-    Py_XDECREF(keep);
+    kelo::ReleaseConverted(keep);
     return res;
 }
 

@@ -91,6 +91,7 @@ struct TqResult___ne__ : kb::Dispatch
 // ownership stays where it was: no second owner, and no alias left pointing at a deleted object.
 PyObject *IOr(PyObject *, PyObject *aArgs)
 {
+    kelo::KeepAliveScope keep;
     PyObject *objs[2];
     if (!SWIG_Python_UnpackTuple(aArgs, "TqResult___ior__", 2, 2, objs)) return nullptr;
     void *left = nullptr;

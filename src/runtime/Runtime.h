@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "TypeTable.inc"
 
@@ -141,6 +142,24 @@ inline int SWIG_ConvertPtr(PyObject *aObject, void **aPtr, swig_type_info *aType
 {
     return SWIG_Python_ConvertPtrAndOwn(aObject, aPtr, aType, aFlags, nullptr);
 }
+
+namespace kelo
+{
+// Keeps the wrappers converted during one flat-function call alive until the call returns
+// (for wrappers that only the conversion held). Every flat function of Binding.h opens one.
+class KeepAliveScope
+{
+public:
+    KeepAliveScope();
+    ~KeepAliveScope();
+    KeepAliveScope(const KeepAliveScope &) = delete;
+    KeepAliveScope &operator=(const KeepAliveScope &) = delete;
+
+private:
+    std::vector<PyObject *> *mOuter;
+    std::vector<PyObject *> mHeld;
+};
+} // namespace kelo
 
 // Forms of SWIG_Python_NewPointerObj.
 enum class NewForm

@@ -194,6 +194,12 @@ TqResult TqRawData::Attach(void *aRawBuffer, uint64_t aPayloadLength, uint32_t a
     return result;
 }
 
+const uint8_t *TqRawData::GetDataPointer() const
+{
+    Lock lock(mOwner->mMutex);
+    return mOwner->mBase;
+}
+
 uint8_t *TqRawData::Detach()
 {
     TqMemoryRef old;
@@ -259,6 +265,12 @@ TqResult TqChunkData::Attach(void *aRawBuffer, uint32_t aLength)
         mOwner->mChunks.Clear();
     }
     return result;
+}
+
+const uint8_t *TqChunkData::GetDataPointer() const
+{
+    Lock lock(mOwner->mMutex);
+    return mOwner->mBase;
 }
 
 uint8_t *TqChunkData::Detach()

@@ -36,6 +36,9 @@ public:
     virtual TqResult Attach(void *aRawBuffer, uint32_t aLength);
     virtual uint8_t *Detach();
 
+    // The start of the payload's memory (the buffer's memory), or null without memory.
+    const uint8_t *GetDataPointer() const;
+
 private:
     explicit TqChunkData(TqBufferPrivate *aOwner);
     TqChunkData(const TqChunkData &) = delete;

@@ -21,6 +21,9 @@ public:
     virtual TqResult Attach(void *aRawBuffer, uint64_t aPayloadLength, uint32_t aMaximumChunkLength = 0);
     virtual uint8_t *Detach();
 
+    // The start of the payload's memory (the buffer's memory), or null without memory.
+    const uint8_t *GetDataPointer() const;
+
 private:
     explicit TqRawData(TqBufferPrivate *aOwner);
     TqRawData(const TqRawData &) = delete;

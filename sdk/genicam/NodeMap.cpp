@@ -59,6 +59,30 @@ TqResult NotOfKind(const Node *aNode)
 
 int64_t RoundToInt(double aValue) { return SaturatingInt(std::round(aValue)); }
 
+// Runs SDK code behind a feature (a callback, a port) so that an exception from it comes back
+// as a failure instead of leaving the node map; the forced unwind of an ending thread passes.
+template <typename F>
+TqResult Guarded(F &&aCall)
+{
+    try
+    {
+        return aCall();
+    }
+    catch (abi::__forced_unwind &)
+    {
+        throw;
+    }
+    catch (const std::exception &e)
+    {
+        return Fail(TQ_GENERIC_ERROR, std::string("feature code failed: ") + e.what());
+    }
+    catch (...)
+    {
+        return Fail(TQ_GENERIC_ERROR, "feature code failed");
+    }
+}
+
+
 bool IsNumeric(const Node *aNode)
 {
     Iface i = aNode->GetIface();
@@ -414,7 +438,7 @@ TqGenAccessMode IntegerNode::OwnAccess()
 TqResult IntegerNode::DoGetInt(int64_t &aValue)
 {
     if (mGetter)
-        return mGetter(aValue);
+        return Guarded([&] { return mGetter(aValue); });
     IntRef *ref = Current();
     if (!ref)
         return Fail(TQ_GENERIC_ERROR, "'" + mName + "' has no value for the selected index");
@@ -438,10 +462,10 @@ TqResult IntegerNode::DoSetInt(int64_t aValue)
         return Fail(TQ_INVALID_PARAMETER, "value " + std::to_string(aValue) + " of '" + mName +
                                               "' is off the increment " + std::to_string(inc));
     if (mGetter)
-        return mSetter ? mSetter(aValue) : Fail(TQ_GENERIC_ERROR, "'" + mName + "' is not writable");
+        return mSetter ? Guarded([&] { return mSetter(aValue); }) : Fail(TQ_GENERIC_ERROR, "'" + mName + "' is not writable");
     if (mSetter)
     {
-        r = mSetter(aValue);
+        r = Guarded([&] { return mSetter(aValue); });
         if (!r.IsOK())
             return r;
     }
@@ -538,7 +562,7 @@ TqGenAccessMode FloatNode::OwnAccess()
 TqResult FloatNode::DoGetFloat(double &aValue)
 {
     if (mGetter)
-        return mGetter(aValue);
+        return Guarded([&] { return mGetter(aValue); });
     return ReadRef(mValue, aValue);
 }
 
@@ -556,10 +580,10 @@ TqResult FloatNode::DoSetFloat(double aValue)
         return Fail(TQ_INVALID_PARAMETER, "value of '" + mName + "' is outside [" + std::to_string(lo) + ", " +
                                               std::to_string(hi) + "]");
     if (mGetter)
-        return mSetter ? mSetter(aValue) : Fail(TQ_GENERIC_ERROR, "'" + mName + "' is not writable");
+        return mSetter ? Guarded([&] { return mSetter(aValue); }) : Fail(TQ_GENERIC_ERROR, "'" + mName + "' is not writable");
     if (mSetter)
     {
-        r = mSetter(aValue);
+        r = Guarded([&] { return mSetter(aValue); });
         if (!r.IsOK())
             return r;
     }
@@ -652,7 +676,7 @@ TqGenAccessMode EnumNode::OwnAccess()
 TqResult EnumNode::DoGetInt(int64_t &aValue)
 {
     if (mGetter)
-        return mGetter(aValue);
+        return Guarded([&] { return mGetter(aValue); });
     return ReadRef(mValue, aValue);
 }
 
@@ -662,10 +686,10 @@ TqResult EnumNode::DoSetInt(int64_t aValue)
     if (!e || !e->Usable())
         return Fail(TQ_INVALID_PARAMETER, "'" + mName + "' has no usable entry of value " + std::to_string(aValue));
     if (mGetter)
-        return mSetter ? mSetter(aValue) : Fail(TQ_GENERIC_ERROR, "'" + mName + "' is not writable");
+        return mSetter ? Guarded([&] { return mSetter(aValue); }) : Fail(TQ_GENERIC_ERROR, "'" + mName + "' is not writable");
     if (mSetter)
     {
-        TqResult r = mSetter(aValue);
+        TqResult r = Guarded([&] { return mSetter(aValue); });
         if (!r.IsOK())
             return r;
     }
@@ -743,7 +767,7 @@ TqResult BooleanNode::DoGetInt(int64_t &aValue)
     if (mGetter)
     {
         bool b = false;
-        TqResult r = mGetter(b);
+        TqResult r = Guarded([&] { return mGetter(b); });
         if (r.IsOK())
             aValue = b ? 1 : 0;
         return r;
@@ -759,10 +783,10 @@ TqResult BooleanNode::DoSetInt(int64_t aValue)
 {
     bool on = aValue != 0;
     if (mGetter)
-        return mSetter ? mSetter(on) : Fail(TQ_GENERIC_ERROR, "'" + mName + "' is not writable");
+        return mSetter ? Guarded([&] { return mSetter(on); }) : Fail(TQ_GENERIC_ERROR, "'" + mName + "' is not writable");
     if (mSetter)
     {
-        TqResult r = mSetter(on);
+        TqResult r = Guarded([&] { return mSetter(on); });
         if (!r.IsOK())
             return r;
     }
@@ -827,7 +851,7 @@ int64_t StringNode::MaxLength()
 TqResult StringNode::DoGetStr(std::string &aValue)
 {
     if (mGetter)
-        return mGetter(aValue);
+        return Guarded([&] { return mGetter(aValue); });
     if (mRef)
         return mRef->GetStr(aValue);
     aValue = mValue;
@@ -840,10 +864,10 @@ TqResult StringNode::DoSetStr(const std::string &aValue)
         return Fail(TQ_INVALID_PARAMETER, "the text is longer than the " + std::to_string(MaxLength()) +
                                               " bytes of '" + mName + "'");
     if (mGetter)
-        return mSetter ? mSetter(aValue) : Fail(TQ_GENERIC_ERROR, "'" + mName + "' is not writable");
+        return mSetter ? Guarded([&] { return mSetter(aValue); }) : Fail(TQ_GENERIC_ERROR, "'" + mName + "' is not writable");
     if (mSetter)
     {
-        TqResult r = mSetter(aValue);
+        TqResult r = Guarded([&] { return mSetter(aValue); });
         if (!r.IsOK())
             return r;
     }
@@ -902,7 +926,7 @@ TqResult CommandNode::Execute()
     if (!r.IsOK())
         return r;
     if (mExecute)
-        r = mExecute();
+        r = Guarded([&] { return mExecute(); });
     else
     {
         int64_t cv = 1;
@@ -933,8 +957,14 @@ TqResult CommandNode::IsDone(bool &aDone)
         return Fail(TQ_GENERIC_ERROR, "'" + mName + "' is not available");
     if (mExecute)
     {
-        aDone = mDone ? mDone() : true;
-        return Ok();
+        bool done = true;
+        TqResult r = Guarded([&] {
+            done = mDone ? mDone() : true;
+            return Ok();
+        });
+        if (r.IsOK())
+            aDone = done;
+        return r;
     }
     if (!mValue.mNode || !Readable(mValue.mNode->Access()))
     {
@@ -1687,7 +1717,7 @@ TqResult PortNode::Read(uint64_t aAddress, uint8_t *aData, uint32_t aLength)
     TqGenPort *p = mBound ? mBound : mMap->mPort;
     if (!p)
         return Fail(TQ_NOT_CONNECTED, "port '" + mName + "' is not connected");
-    return p->Read(aAddress, aData, aLength);
+    return Guarded([&] { return p->Read(aAddress, aData, aLength); });
 }
 
 TqResult PortNode::Write(uint64_t aAddress, const uint8_t *aData, uint32_t aLength)
@@ -1697,7 +1727,7 @@ TqResult PortNode::Write(uint64_t aAddress, const uint8_t *aData, uint32_t aLeng
     TqGenPort *p = mBound ? mBound : mMap->mPort;
     if (!p)
         return Fail(TQ_NOT_CONNECTED, "port '" + mName + "' is not connected");
-    return p->Write(aAddress, aData, aLength);
+    return Guarded([&] { return p->Write(aAddress, aData, aLength); });
 }
 
 bool CategoryNode::Resolve(std::string &aError)

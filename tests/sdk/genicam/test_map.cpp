@@ -2,6 +2,7 @@
 // state stack, lists and arrays built in code.
 #include "Fixture.h"
 
+#include <stdexcept>
 #include <thread>
 
 using namespace genicam_test;
@@ -387,6 +388,13 @@ TEST(Map, ArraysBuiltInCode)
     EXPECT_EQ(params.SetIntegerValue("Timeout", 100).GetCode(), uint32_t(TQ_STATE_ERROR));
     ASSERT_TRUE(TqGenArrayBuilder::NotifyChanged(&params, "Timeout").IsOK());
     EXPECT_EQ(sink.mCount, 2);
+
+    // Code behind a feature that throws gives a failure, never an exception to the caller.
+    ASSERT_NE(b.AddInteger({"Throws"}, [](int64_t &) -> TqResult { throw std::runtime_error("broken"); },
+                           [](int64_t) -> TqResult { throw 1; }, 0, 10),
+              nullptr);
+    EXPECT_EQ(params.GetIntegerValue("Throws", v).GetCode(), uint32_t(TQ_GENERIC_ERROR));
+    EXPECT_EQ(params.SetIntegerValue("Throws", 1).GetCode(), uint32_t(TQ_GENERIC_ERROR));
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 import ctypes
 import os
 import subprocess
-import sys
 
 import pytest
 
@@ -43,9 +42,3 @@ def sinks():
     yield made
     for s in made:
         m.delete_TqLogSink(s)
-
-
-def run_python(code, timeout=60):
-    """Runs code in a fresh interpreter with the same environment; answers the completed
-    process (text output)."""
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout)

@@ -2,6 +2,7 @@
 director class shares, shown on the log sink: the call protocol, the error line on file
 descriptor 1, the director exceptions, ownership and deletion."""
 
+import subprocess
 import sys
 import threading
 import time
@@ -11,7 +12,10 @@ import pytest
 import _kelo_python as m
 import kelo_python as kp
 
-from conftest import run_python
+
+def run_python(code, timeout=60):
+    """Runs code in a fresh interpreter with the same environment (text output)."""
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout)
 
 
 class Recorder(kp.TqLogSink):

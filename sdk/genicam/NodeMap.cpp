@@ -1024,6 +1024,14 @@ TqResult RegisterNode::Address(uint64_t &aAddress)
             return r;
         a += static_cast<uint64_t>(v);
     }
+    for (auto &f : mAddressFormulas)
+    {
+        int64_t v = 0;
+        TqResult r = f->DoGetInt(v);
+        if (!r.IsOK())
+            return r;
+        a += static_cast<uint64_t>(v);
+    }
     for (Index &i : mIndexes)
     {
         int64_t idx = 0, off = 0;
@@ -1098,6 +1106,8 @@ TqResult RegisterNode::WriteBytes(const uint8_t *aData, uint32_t aLength)
 void RegisterNode::Reads(std::vector<Node *> &aOut)
 {
     Node::Reads(aOut);
+    for (auto &f : mAddressFormulas)
+        f->Reads(aOut);
     for (Node *n : mAddressNodes)
         aOut.push_back(n);
     for (Index &i : mIndexes)
@@ -1124,6 +1134,9 @@ bool RegisterNode::Resolve(std::string &aError)
     }
     for (Index &i : mIndexes)
         if (!ResolveIntRef(mMap, this, i.mIndex, aError) || !ResolveIntRef(mMap, this, i.mOffset, aError))
+            return false;
+    for (auto &f : mAddressFormulas)
+        if (!f->Resolve(aError))
             return false;
     if (mLength <= 0 || mLength > (16 << 20))
     {

@@ -302,7 +302,7 @@ public:
     // Read or write the first aLength bytes (<= Length()) of the register.
     TqResult ReadBytes(uint8_t *aData, uint32_t aLength);
     TqResult WriteBytes(const uint8_t *aData, uint32_t aLength);
-    bool HasConstantAddress() const { return mAddressNames.empty() && mIndexes.empty(); }
+    bool HasConstantAddress() const { return mAddressNames.empty() && mIndexes.empty() && mAddressFormulas.empty(); }
 
     struct Index
     {
@@ -314,6 +314,7 @@ public:
     std::vector<std::string> mAddressNames;  // pAddress
     std::vector<Node *> mAddressNodes;
     std::vector<Index> mIndexes;           // pIndex with Offset or pOffset
+    std::vector<std::unique_ptr<class FormulaNode>> mAddressFormulas;   // inline IntSwissKnife
     int64_t mLength = 4;
     TqGenAccessMode mAccessMode = TqGenAccessModeReadOnly;
     std::string mPortName;

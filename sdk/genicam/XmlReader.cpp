@@ -267,7 +267,14 @@ private:
         else if (!std::strcmp(n, "pLength"))
             Bad(c, "pLength is not supported");
         else if (!std::strcmp(n, "IntSwissKnife"))
-            Bad(c, "an inline address formula is not supported");
+        {
+            // An unnamed formula whose value is part of the address.
+            std::unique_ptr<FormulaNode> f(new FormulaNode(&mMap, true, false));
+            f->mName = r->mName + ".Address" + std::to_string(r->mAddressFormulas.size());
+            if (!FormulaChildren(f.get(), c, false))
+                Bad(c, "a formula is missing");
+            r->mAddressFormulas.push_back(std::move(f));
+        }
         else
             return Common(r, c);
         return true;
@@ -305,6 +312,101 @@ private:
         else
             return Register(r, c);
         return true;
+    }
+
+    // The register settings of a StructReg, given to each of its entries.
+    static void CopyRegister(IntRegNode &aTo, const IntRegNode &aFrom)
+    {
+        aTo.mToolTip = aFrom.mToolTip;
+        aTo.mDescription = aFrom.mDescription;
+        aTo.mVisibility = aFrom.mVisibility;
+        aTo.mStreamable = aFrom.mStreamable;
+        aTo.mPollingTime = aFrom.mPollingTime;
+        aTo.mImposed = aFrom.mImposed;
+        aTo.mIsImplemented = aFrom.mIsImplemented;
+        aTo.mIsAvailable = aFrom.mIsAvailable;
+        aTo.mIsLocked = aFrom.mIsLocked;
+        aTo.mInvalidatorNames = aFrom.mInvalidatorNames;
+        aTo.mAddress = aFrom.mAddress;
+        aTo.mAddressNames = aFrom.mAddressNames;
+        aTo.mIndexes = aFrom.mIndexes;
+        aTo.mLength = aFrom.mLength;
+        aTo.mAccessMode = aFrom.mAccessMode;
+        aTo.mPortName = aFrom.mPortName;
+        aTo.mCache = aFrom.mCache;
+        aTo.mBigEndian = aFrom.mBigEndian;
+        aTo.mSigned = aFrom.mSigned;
+        aTo.mMasked = true;
+        aTo.mRepresentation = aFrom.mRepresentation;
+        aTo.mUnit = aFrom.mUnit;
+    }
+
+    // The children of a SwissKnife or Converter; false when its formula is missing.
+    bool FormulaChildren(FormulaNode *n, const pugi::xml_node &e, bool conv)
+    {
+        bool hasFormula = false, hasTo = false, hasFrom = false;
+        for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling())
+        {
+            if (c.type() != pugi::node_element || Common(n, c))
+                continue;
+            const char *k = LocalName(c);
+            if (!std::strcmp(k, "pVariable"))
+            {
+                FormulaNode::Variable v;
+                v.mName = Trim(c.attribute("Name").value());
+                v.mNodeName = Text(c);
+                if (v.mName.empty() || v.mNodeName.empty())
+                    Bad(c, "a variable without a name");
+                n->mVariables.push_back(v);
+            }
+            else if (!std::strcmp(k, "Constant"))
+            {
+                FormulaNode::Variable v;
+                v.mName = Trim(c.attribute("Name").value());
+                v.mConstant = true;
+                int64_t i;
+                if (ParseInt(Text(c), i))
+                    v.mValue = Num::Int(i);
+                else
+                    v.mValue = Num::Dbl(Dbl(c));
+                if (v.mName.empty())
+                    Bad(c, "a constant without a name");
+                n->mVariables.push_back(v);
+            }
+            else if (!std::strcmp(k, "Expression"))
+            {
+                std::string name = Trim(c.attribute("Name").value());
+                if (name.empty())
+                    Bad(c, "an expression without a name");
+                n->mExpressionTexts.emplace_back(name, c.child_value());
+            }
+            else if (!std::strcmp(k, "Formula"))
+            {
+                n->mFormulaText = c.child_value();
+                hasFormula = true;
+            }
+            else if (!std::strcmp(k, "FormulaTo"))
+            {
+                n->mFormulaToText = c.child_value();
+                hasTo = true;
+            }
+            else if (!std::strcmp(k, "FormulaFrom"))
+            {
+                n->mFormulaFromText = c.child_value();
+                hasFrom = true;
+            }
+            else if (!std::strcmp(k, "pValue"))
+                n->mValueName = Text(c);
+            else if (!std::strcmp(k, "Min") || !std::strcmp(k, "pMin"))
+                SetIntRef(n->mMin, c, k[0] == 'p');
+            else if (!std::strcmp(k, "Max") || !std::strcmp(k, "pMax"))
+                SetIntRef(n->mMax, c, k[0] == 'p');
+            else if (!std::strcmp(k, "Unit"))
+                n->mUnit = Text(c);
+            else if (!std::strcmp(k, "Representation"))
+                n->mRepresentation = Representation(c);
+        }
+        return conv ? (hasTo && hasFrom) : hasFormula;
     }
 
     void One(const pugi::xml_node &e)
@@ -386,14 +488,16 @@ private:
             for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling())
                 if (c.type() == pugi::node_element && !Is(c, "StructEntry"))
                     IntRegElement(&tmpl, c);
+            if (!tmpl.mAddressFormulas.empty())
+                Bad(e, "an inline address formula in a StructReg is not supported");
             std::vector<Node *> group;
             for (pugi::xml_node s = e.first_child(); s; s = s.next_sibling())
             {
                 if (s.type() != pugi::node_element || !Is(s, "StructEntry"))
                     continue;
-                auto *n = new IntRegNode(tmpl);
+                auto *n = new IntRegNode(&mMap);
                 std::unique_ptr<Node> guard(n);
-                n->mLsbElement = n->mMsbElement = -1;
+                CopyRegister(*n, tmpl);
                 Start(n, s);
                 for (pugi::xml_node c = s.first_child(); c; c = c.next_sibling())
                     if (c.type() == pugi::node_element)
@@ -552,69 +656,8 @@ private:
             auto *n = new FormulaNode(&mMap, isInt, conv);
             std::unique_ptr<Node> guard(n);
             Start(n, e);
-            bool hasFormula = false, hasTo = false, hasFrom = false;
-            for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling())
-            {
-                if (c.type() != pugi::node_element || Common(n, c))
-                    continue;
-                const char *k = LocalName(c);
-                if (!std::strcmp(k, "pVariable"))
-                {
-                    FormulaNode::Variable v;
-                    v.mName = Trim(c.attribute("Name").value());
-                    v.mNodeName = Text(c);
-                    if (v.mName.empty() || v.mNodeName.empty())
-                        Bad(c, "a variable without a name");
-                    n->mVariables.push_back(v);
-                }
-                else if (!std::strcmp(k, "Constant"))
-                {
-                    FormulaNode::Variable v;
-                    v.mName = Trim(c.attribute("Name").value());
-                    v.mConstant = true;
-                    int64_t i;
-                    if (ParseInt(Text(c), i))
-                        v.mValue = Num::Int(i);
-                    else
-                        v.mValue = Num::Dbl(Dbl(c));
-                    if (v.mName.empty())
-                        Bad(c, "a constant without a name");
-                    n->mVariables.push_back(v);
-                }
-                else if (!std::strcmp(k, "Expression"))
-                {
-                    std::string name = Trim(c.attribute("Name").value());
-                    if (name.empty())
-                        Bad(c, "an expression without a name");
-                    n->mExpressionTexts.emplace_back(name, c.child_value());
-                }
-                else if (!std::strcmp(k, "Formula"))
-                {
-                    n->mFormulaText = c.child_value();
-                    hasFormula = true;
-                }
-                else if (!std::strcmp(k, "FormulaTo"))
-                {
-                    n->mFormulaToText = c.child_value();
-                    hasTo = true;
-                }
-                else if (!std::strcmp(k, "FormulaFrom"))
-                {
-                    n->mFormulaFromText = c.child_value();
-                    hasFrom = true;
-                }
-                else if (!std::strcmp(k, "pValue"))
-                    n->mValueName = Text(c);
-                else if (!std::strcmp(k, "Min") || !std::strcmp(k, "pMin"))
-                    SetIntRef(n->mMin, c, k[0] == 'p');
-                else if (!std::strcmp(k, "Max") || !std::strcmp(k, "pMax"))
-                    SetIntRef(n->mMax, c, k[0] == 'p');
-                else if (!std::strcmp(k, "Unit"))
-                    n->mUnit = Text(c);
-                else if (!std::strcmp(k, "Representation"))
-                    n->mRepresentation = Representation(c);
-            }
-            if (conv ? !(hasTo && hasFrom) : !hasFormula)
+            bool complete = FormulaChildren(n, e, conv);
+            if (!complete)
                 Bad(e, "a formula is missing");
             Finish(guard.release(), e);
         }

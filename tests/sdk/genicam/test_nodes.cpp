@@ -400,13 +400,20 @@ TEST(Nodes, SelectorIndexedRegistersAndValues)
                        "<Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Endianess>BigEndian</Endianess></IntReg>"
                        "<Integer Name=\"Level\"><pIndex>SelInt</pIndex><ValueIndexed Index=\"0\">10</ValueIndexed>"
                        "<pValueIndexed Index=\"1\">LevelB</pValueIndexed><ValueDefault>0</ValueDefault></Integer>"
-                       "<Integer Name=\"LevelB\"><Value>20</Value></Integer>")
+                       "<Integer Name=\"LevelB\"><Value>20</Value></Integer>"
+                       "<IntReg Name=\"Gain\"><Address>0x500</Address><IntSwissKnife><pVariable Name=\"I\">SelInt</pVariable>"
+                       "<Formula>I * 4</Formula></IntSwissKnife><Length>4</Length><AccessMode>RW</AccessMode>"
+                       "<pPort>Device</pPort><Endianess>BigEndian</Endianess></IntReg>")
                     .IsOK());
+    m.Put32(0x500, 50);
+    m.Put32(0x504, 51);
+    EXPECT_EQ(m.Int("Gain"), 50);
     m.Put32(0x300, 5);
     m.Put32(0x320, 6);
     EXPECT_EQ(m.Int("Mode"), 5);
     EXPECT_EQ(m.Int("Level"), 10);
     ASSERT_TRUE(m.mArray->SetEnumValue("Sel", "B").IsOK());
+    EXPECT_EQ(m.Int("Gain"), 51);   // the address formula follows the selector
     EXPECT_EQ(m.Int("Mode"), 6);
     EXPECT_EQ(m.Int("Level"), 20);
     ASSERT_TRUE(m.mArray->SetIntegerValue("Level", 21).IsOK());

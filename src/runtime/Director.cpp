@@ -121,12 +121,13 @@ DirectorException::DirectorException(PyObject *aError, const char *aHeader, cons
         swig_msg += ' ';
         swig_msg += aMessage;
     }
-    {
-        GilPair gil;
-        if (!PyErr_Occurred())
-            PyErr_SetString(aError ? aError : PyExc_RuntimeError, swig_msg.c_str());
-    }
-    kelo::MarkDirectorError();
+    // The Python error is the whole report: it stays pending on this thread (a later director
+    // call on the thread sets it aside and restores it), so the flat function that made the SDK
+    // call finds it when it takes the interpreter lock back. No thread-wide mark is left behind
+    // that a later, unrelated call could mistake for its own failure.
+    GilPair gil;
+    if (!PyErr_Occurred())
+        PyErr_SetString(aError ? aError : PyExc_RuntimeError, swig_msg.c_str());
 }
 
 DirectorException::~DirectorException() noexcept {}

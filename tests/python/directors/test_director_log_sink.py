@@ -131,6 +131,9 @@ def test_upcall_of_pure_log_and_virtual_call_through_the_wrapper(sinks):
     assert str(info.value) == "SWIG director pure virtual method called TqLogSink::Log"
     m.TqLogSink_Log(sink.this, 1, "a", 2, "b", "c", None)
     assert sink.calls == [(1, "a", 2, "b", "c", None)]
+    raiser = add(sinks, Raiser(ValueError("x")))
+    with pytest.raises(RuntimeError, match=r"^SWIG director method error. In method 'Log': ValueError: x$"):
+        m.TqLogSink_Log(raiser.this, 1, "a", 2, "b", "c", "d")
 
 
 def test_subclass_without_log_reaches_the_pure_base(sinks, capfd):

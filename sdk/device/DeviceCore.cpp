@@ -2,6 +2,8 @@
 
 #include "TqGenArrayBuilder.h"
 
+#include "gev/GvcpClient.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cxxabi.h>
@@ -73,10 +75,22 @@ DeviceCore::DeviceCore(TqDevice *aOwner, TqDeviceType aType) : owner(aOwner), ty
     b.SetCategory("Connection");
     b.AddInteger({"AnswerTimeout", "Time to wait for a command's answer, in milliseconds"},
                  [this](int64_t &v) { v = answerTimeout; return TqResult(TQ_OK); },
-                 [this](int64_t v) { answerTimeout = v; return TqResult(TQ_OK); }, 10, 60000);
+                 [this](int64_t v) {
+                     answerTimeout = v;
+                     std::lock_guard<std::mutex> lock(kindMutex);
+                     if (client)
+                         client->setTimeout(static_cast<int>(v));
+                     return TqResult(TQ_OK);
+                 }, 10, 60000);
     b.AddInteger({"CommandRetryCount", "How many times a command is sent again without an answer"},
                  [this](int64_t &v) { v = commandRetries; return TqResult(TQ_OK); },
-                 [this](int64_t v) { commandRetries = v; return TqResult(TQ_OK); }, 0, 20);
+                 [this](int64_t v) {
+                     commandRetries = v;
+                     std::lock_guard<std::mutex> lock(kindMutex);
+                     if (client)
+                         client->setRetries(static_cast<int>(v));
+                     return TqResult(TQ_OK);
+                 }, 0, 20);
     b.AddInteger({"HeartbeatInterval", "Milliseconds between heartbeats (0: a third of the device's time-out)"},
                  [this](int64_t &v) { v = heartbeatInterval; return TqResult(TQ_OK); },
                  [this](int64_t v) { heartbeatInterval = v; return TqResult(TQ_OK); }, 0, 60000);

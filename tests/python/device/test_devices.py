@@ -301,3 +301,29 @@ def test_ip_configuration_changes_the_virtual_camera(private_network, build_dir,
     if "Operation not permitted" in done.stderr:
         pytest.skip("cannot make a nested network namespace")
     assert done.returncode == 0 and done.stdout.strip() == "ok", done.stdout + done.stderr
+
+
+def test_virtual_camera_connects_with_its_features(virtual_camera):
+    virtual_camera("127.0.8.30", "P8VCON", "-W", "320", "-H", "200")
+    s = k.TqSystem()
+    info = gev_at(find(s), "127.0.8.30")
+    r, dev = k.TqDevice.CreateAndConnect(info)
+    assert r.IsOK(), r.GetCode()
+    try:
+        assert type(dev.GetParameters()) is k.TqGenParameterArray
+        assert dev.GetPayloadSize() == 320 * 200          # from the camera's PayloadSize feature
+        r, vendor = dev.ReadMemory(0x48, 32)
+        assert r.IsOK() and bytes(vendor).rstrip(b"\0").decode() == str(info.GetVendorName())
+        r, serial = dev.ReadMemory(0xD8, 16)
+        assert bytes(serial).rstrip(b"\0") == b"P8VCON"
+        assert dev.ReadRegister(0x0A00)[1] & 2 == 2           # we hold control
+        assert dev.SetPacketSize(1500).IsOK() and dev.ReadRegister(0x0D04)[1] & 0xFFFF == 1500
+        # A second controlling connection is refused while we hold control; monitoring works.
+        other = k.TqDeviceGEV()
+        assert not other.Connect("127.0.8.30").IsOK()
+        assert other.Connect("127.0.8.30", m.TqAccessReadOnly).IsOK()
+        assert other.GetAccessType() == m.TqAccessReadOnly
+        other.Disconnect()
+    finally:
+        dev.Disconnect()
+        k.TqDevice.Free(dev)

@@ -176,6 +176,15 @@ def related_factories(cls):
         f = factory(c)
         if f is not None:
             out.append(f)
+        # A director class also gets an object whose Python methods all raise.
+        ctor = getattr(m, "new_" + c, None)
+        if ctor is not None and hasattr(m, "disown_" + c):
+            raiser = Raiser()
+            try:
+                KEEP.append(ctor(raiser))
+                out.append(lambda c=ctor, r=raiser: c(r))
+            except Exception:
+                pass
     return out
 
 

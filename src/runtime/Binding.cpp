@@ -6,20 +6,6 @@
 
 namespace kelo
 {
-namespace
-{
-thread_local bool tDirectorError = false;
-}
-
-void MarkDirectorError() { tDirectorError = true; }
-
-bool TakeDirectorError()
-{
-    bool v = tDirectorError;
-    tDirectorError = false;
-    return v;
-}
-
 namespace bind
 {
 std::string EntryBase(ty::Id aId)

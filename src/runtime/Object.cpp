@@ -364,18 +364,15 @@ int SwigPyObject_AppendChecked(SwigPyObject *aHead, PyObject *aWrapper)
 
 namespace kelo
 {
-namespace
-{
-thread_local std::vector<PyObject *> *tKeepAlive = nullptr;
-}
+__thread CallState tCallState __attribute__((tls_model("initial-exec"))) = {nullptr, 0, 0, false};
 
-KeepAliveScope::KeepAliveScope() : mOuter(tKeepAlive) { tKeepAlive = &mHeld; }
-
-KeepAliveScope::~KeepAliveScope()
+void ReleaseKeptSince(uint32_t aMark)
 {
-    tKeepAlive = mOuter;
-    for (PyObject *o : mHeld)
-        Py_DECREF(o);
+    CallState &st = tCallState;
+    while (st.count > aMark) {
+        PyObject *o = st.keep[--st.count];
+        Py_DECREF(o);   // may run code that converts again: re-read the state each time
+    }
 }
 
 // Drops the reference that kept a wrapper alive during its conversion. A wrapper that nothing
@@ -384,11 +381,22 @@ KeepAliveScope::~KeepAliveScope()
 void ReleaseConverted(PyObject *aKeep)
 {
     if (!aKeep) return;
-    if (Py_REFCNT(aKeep) > 1 || !tKeepAlive) {
+    CallState &st = tCallState;
+    if (Py_REFCNT(aKeep) > 1) {
         Py_DECREF(aKeep);
         return;
     }
-    tKeepAlive->push_back(aKeep);
+    if (st.count == st.capacity) {
+        uint32_t cap = st.capacity ? st.capacity * 2 : 16;
+        PyObject **grown = static_cast<PyObject **>(PyMem_RawRealloc(st.keep, cap * sizeof(PyObject *)));
+        if (!grown) {
+            Py_DECREF(aKeep);
+            return;
+        }
+        st.keep = grown;
+        st.capacity = cap;
+    }
+    st.keep[st.count++] = aKeep;
 }
 } // namespace kelo
 

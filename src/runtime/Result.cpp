@@ -55,6 +55,9 @@ struct new_TqResult : kb::Dispatch
 struct delete_TqResult : kb::Dtor<TqResult>
 {
     KELO_FN(delete_TqResult, METH_O, "Deletes the result.");
+    // Freeing a value object neither blocks nor calls back: releasing the interpreter lock
+    // around it would cost more than the deletion itself (every result ends here).
+    static constexpr bool keep_gil = true;
 };
 
 bool EqResult(Self<const TqResult> aSelf, kb::Ref<const TqResult> aOther) { return *aSelf == aOther.get(); }

@@ -145,19 +145,34 @@ inline int SWIG_ConvertPtr(PyObject *aObject, void **aPtr, swig_type_info *aType
 
 namespace kelo
 {
-// Keeps the wrappers converted during one flat-function call alive until the call returns
-// (for wrappers that only the conversion held). Every flat function of Binding.h opens one.
+// Per-thread state of the flat-function calls: the wrappers that only a conversion held
+// (kept alive until the call that converted them returns) and the director-error slot.
+struct CallState
+{
+    PyObject **keep;
+    uint32_t count;
+    uint32_t capacity;
+    bool directorError;
+};
+extern __thread CallState tCallState __attribute__((tls_model("initial-exec")));
+
+void ReleaseKeptSince(uint32_t aMark);
+
+// Keeps the wrappers converted during one flat-function call alive until the call returns.
+// Every flat function of Binding.h opens one; scopes nest.
 class KeepAliveScope
 {
 public:
-    KeepAliveScope();
-    ~KeepAliveScope();
+    KeepAliveScope() : mMark(tCallState.count) {}
+    ~KeepAliveScope()
+    {
+        if (tCallState.count != mMark) ReleaseKeptSince(mMark);
+    }
     KeepAliveScope(const KeepAliveScope &) = delete;
     KeepAliveScope &operator=(const KeepAliveScope &) = delete;
 
 private:
-    std::vector<PyObject *> *mOuter;
-    std::vector<PyObject *> mHeld;
+    uint32_t mMark;
 };
 } // namespace kelo
 
@@ -279,6 +294,11 @@ enum AreaKey : int
 // runs the SDK without the interpreter lock marks it (after setting the Python error); the
 // call helper of Binding.h checks and clears it when it takes the lock back, and makes the flat
 // function fail with the pending Python error.
-void MarkDirectorError();
-bool TakeDirectorError();
+inline void MarkDirectorError() { tCallState.directorError = true; }
+inline bool TakeDirectorError()
+{
+    bool v = tCallState.directorError;
+    tCallState.directorError = false;
+    return v;
+}
 } // namespace kelo

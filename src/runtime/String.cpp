@@ -50,6 +50,9 @@ struct new_TqString : kb::Dispatch
 struct delete_TqString : kb::Dtor<TqString>
 {
     KELO_FN(delete_TqString, METH_O, "Deletes the string.");
+    // Freeing a value object neither blocks nor calls back: releasing the interpreter lock
+    // around it would cost more than the deletion itself (every result ends here).
+    static constexpr bool keep_gil = true;
 };
 
 // The concatenation appends to the left operand's object, whose wrapper keeps its ownership.

@@ -204,7 +204,9 @@ constexpr uint32_t kMaxEventData = uint32_t(gev::kGvcpMaxPayload) - 24;
 bool MessageChannel::IsOpened()
 {
     bool open = false;
-    mCore.WithServer([&](gev::GvcpServer &s) { open = s.messageChannelOpen(); });
+    mCore.WithServer([&](gev::GvcpServer &s) {
+        open = s.messageChannelOpen() && mCore.DestinationAllowed(s.registers().get32(gev::reg::kMcda));
+    });
     return open;
 }
 
@@ -223,7 +225,7 @@ TqResult MessageChannel::FireEvent(uint16_t aEventID, uint8_t *aData, uint32_t a
     uint32_t status = 0;
     bool open = false;
     mCore.WithServer([&](gev::GvcpServer &s) {
-        open = s.messageChannelOpen();
+        open = s.messageChannelOpen() && mCore.DestinationAllowed(s.registers().get32(gev::reg::kMcda));
         if (!open)
             return;
         sent = true;

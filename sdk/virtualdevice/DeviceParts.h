@@ -137,6 +137,8 @@ public:
     virtual ~DeviceCore() {}
     // Runs f with the current GVCP server, if any (the server is kept alive meanwhile).
     virtual bool WithServer(const std::function<void(gev::GvcpServer &)> &f) const = 0;
+    // Whether packets may go to this address (loopback only for a device on loopback).
+    virtual bool DestinationAllowed(uint32_t aIp) const = 0;
 };
 
 // "00:11:22:33:44:55" or "00-11-22-33-44-55", any case.

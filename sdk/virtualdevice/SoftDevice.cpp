@@ -38,7 +38,8 @@ constexpr uint32_t kDeviceBase = 0xA000;      // device-wide registers
 constexpr uint32_t kStreamBase = 0xB000;      // per-stream registers, one block per stream
 constexpr uint32_t kStreamStride = 0x100;
 constexpr uint32_t kFirmwareAddress = 0x3FFF0100;
-constexpr int kMaxEnumeration = 256;          // bound on a source's supported-type lists
+constexpr int kMaxEnumeration = 256;
+constexpr uint32_t kControlLockWaitMs = 500;   // a control access waits this long for the map lock          // bound on a source's supported-type lists
 
 // The thread is running a device callback (control channel, stream thread): Stop from there
 // would wait for itself.
@@ -251,6 +252,8 @@ public:
         return true;
     }
 
+    bool DestinationAllowed(uint32_t aIp) const override { return IsLoopback(aIp) || !IsLoopback(mIp); }
+
     enum class State { Stopped, Starting, Running, Stopping };
 
     TqSoftDeviceGEV *mSelf;
@@ -420,8 +423,13 @@ void TqSoftDeviceGEV::Impl::ExposeToServer(Register *r)
         uint32_t addr = r->GetAddress() + off;
         m.addRegister(
             addr, 0, access,
-            [r, off](uint32_t, uint32_t &value, const gev::RequestContext &) -> uint16_t {
+            [this, r, off](uint32_t, uint32_t &value, const gev::RequestContext &) -> uint16_t {
                 DeviceThreadMark mark;
+                // The application's map lock holds the control channel off, for a while; it is
+                // not kept across the access, which may call sinks.
+                if (!mMap.Lock(kControlLockWaitMs).IsOK())
+                    return gev::kBusy;
+                mMap.Release();
                 uint32_t v = 0;
                 TqResult res = r->ReadInt(v, off);
                 if (!res.IsOK())
@@ -429,8 +437,11 @@ void TqSoftDeviceGEV::Impl::ExposeToServer(Register *r)
                 value = v;
                 return gev::kSuccess;
             },
-            [r, off](uint32_t, uint32_t value, const gev::RequestContext &) -> uint16_t {
+            [this, r, off](uint32_t, uint32_t value, const gev::RequestContext &) -> uint16_t {
                 DeviceThreadMark mark;
+                if (!mMap.Lock(kControlLockWaitMs).IsOK())
+                    return gev::kBusy;
+                mMap.Release();
                 TqResult res = r->Write(value, off);
                 if (res.IsOK())
                     return gev::kSuccess;

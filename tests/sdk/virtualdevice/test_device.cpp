@@ -385,6 +385,15 @@ TEST(SoftDevice, ControlChannelRegistersAndStatistics)
     ASSERT_TRUE(client.writeRegister(0xB000, 32).ok());
     EXPECT_EQ(src.GetWidth(), 32u);
 
+    // While the application holds the map lock, control accesses are answered busy.
+    ASSERT_TRUE(dev.GetRegisterMap()->Lock().IsOK());
+    client.setTimeout(1500);
+    client.setRetries(0);
+    gev::Result busy = client.readRegister(0xC100, v);
+    dev.GetRegisterMap()->Release();
+    EXPECT_EQ(busy.code, uint32_t(gev::kBusy));
+    ASSERT_TRUE(client.readRegister(0xC100, v).ok());
+
     // Stop from a device thread is refused instead of waiting for itself.
     client.writeRegister(0xC108, 99);
     EXPECT_EQ(guard.stopResult, uint32_t(TQ_STATE_ERROR));
@@ -442,6 +451,10 @@ TEST(SoftDevice, MessagingChannel)
     EXPECT_EQ(events[1].data, std::vector<uint8_t>(data, data + 8));
     EXPECT_EQ(dev.GetStatistics()->GetEventsIssued(), 1u);
     EXPECT_EQ(dev.GetStatistics()->GetEventDatasIssued(), 1u);
+    // Events go to loopback only.
+    ASSERT_TRUE(client.writeRegister(gev::reg::kMcda, 0x0A000001).ok());
+    EXPECT_FALSE(channel->IsOpened());
+    EXPECT_EQ(channel->FireEvent(0x9001).GetCode(), uint32_t(TQ_STATE_ERROR));
     client.close();
     ASSERT_TRUE(dev.Stop().IsOK());
 }

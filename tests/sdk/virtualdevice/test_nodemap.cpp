@@ -1,0 +1,87 @@
+// The XML a started device serves loads into the SDK's own GenICam node map and names what was
+// created, device features and factory features alike.
+#include "TqSoftDeviceGEV.h"
+#include "TqStreamingChannelSourceDefault.h"
+
+#include "genicam/NodeMap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+struct Source : TqStreamingChannelSourceDefault
+{
+    Source() : TqStreamingChannelSourceDefault(32, 16, TqPixelMono8, 2) {}
+    TqResult QueueBuffer(TqBuffer *) override { return TqResult(TQ_OK); }
+    TqResult RetrieveBuffer(TqBuffer **) override { return TqResult(TQ_TIMEOUT); }
+};
+
+struct Features : ITqSoftDeviceGEVEventSink
+{
+    void OnCreateCustomRegisters(ITqSoftDeviceGEV *, ITqRegisterFactory *f) override
+    {
+        f->AddRegister(TqString("Exposure"), 0xC000, 4, TqGenAccessModeReadWrite);
+        f->AddRegister(TqString("Rate"), 0xC008, 8, TqGenAccessModeReadWrite);
+        f->AddByteArray(TqString("Label"), 0xC010, 16, TqGenAccessModeReadWrite);
+        f->AddRegister(TqString("Flag"), 0xC020, 4, TqGenAccessModeReadWrite);
+    }
+    void OnCreateCustomGenApiFeatures(ITqSoftDeviceGEV *dev, ITqGenApiFactory *f) override
+    {
+        ITqRegisterMap *m = dev->GetRegisterMap();
+        f->SetName(TqString("ExposureRaw"));
+        f->SetCategory(TqString("Custom"), TqString("Timing"));
+        f->SetDescription(TqString("Exposure <raw> & unscaled"));
+        f->CreateInteger(m->GetRegisterByAddress(0xC000), 0, 100000, 10);
+        f->SetName(TqString("FrameRateHz"));
+        f->CreateFloat(m->GetRegisterByAddress(0xC008), 1, 1000);
+        f->SetName(TqString("CameraLabel"));
+        f->CreateString(m->GetRegisterByAddress(0xC010));
+        f->SetName(TqString("FlagOn"));
+        f->CreateBoolean(m->GetRegisterByAddress(0xC020));
+        f->SetName(TqString("Mode"));
+        f->AddEnumEntry(TqString("Slow"), 0);
+        f->AddEnumEntry(TqString("Fast"), 1, TqString("Fast mode"));
+        f->CreateEnum(m->GetRegisterByAddress(0xC020));
+        f->SetName(TqString("ExposureMs"));
+        f->AddVariable(TqString("ExposureRaw"));
+        f->CreateFloatSwissKnife(TqString("ExposureRaw / 1000"));
+        f->SetName(TqString("ExposureUs"));
+        f->CreateFloatConverter(TqString("ExposureRaw"), TqString("TO"), TqString("FROM"));
+        f->SetName(TqString("Trigger"));
+        f->CreateCommand(m->GetRegisterByAddress(0xC020));
+        f->SetName(TqString("ChunkValue"));
+        f->MapChunk(0x4B00, 0, 8);
+        f->CreateInteger();
+    }
+};
+
+}  // namespace
+
+TEST(SoftDeviceXml, LoadsIntoTheNodeMap)
+{
+    setenv("KELO_SOFTDEVICE_ADDRESS", "127.0.66.20", 1);
+    Source src;
+    Features sink;
+    TqSoftDeviceGEV dev;
+    dev.SetUserSetCount(1);
+    dev.AddStream(&src);
+    dev.RegisterEventSink(&sink);
+    ASSERT_TRUE(dev.Start(TqString("00:00:00:00:00:00")).IsOK());
+    TqString xml;
+    ASSERT_TRUE(dev.GetGenICamXMLFile(xml).IsOK());
+    std::string text = xml.ToUtf8();
+
+    TqGenImpl::NodeMap map;
+    TqResult r = TqGenImpl::LoadDescription(map, reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    ASSERT_TRUE(r.IsOK()) << r.GetDescription().ToUtf8();
+    for (const char *name : {"Width", "Height", "OffsetX", "OffsetY", "PixelFormat", "PayloadSize", "AcquisitionMode",
+                             "AcquisitionStart", "AcquisitionStop", "TLParamsLocked", "DeviceVendorName",
+                             "DeviceModelName", "DeviceSerialNumber", "DeviceUserID", "UserSetSelector",
+                             "UserSetLoad", "UserSetSave", "ChunkModeActive", "ChunkSelector", "ChunkEnable",
+                             "ExposureRaw", "FrameRateHz", "CameraLabel", "FlagOn", "Mode", "ExposureMs",
+                             "ExposureUs", "Trigger", "ChunkValue", "Custom", "Timing"})
+        EXPECT_NE(map.Find(name), nullptr) << name;
+    dev.Stop();
+}

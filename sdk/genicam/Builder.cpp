@@ -146,7 +146,10 @@ TqGenEnum *TqGenArrayBuilder::AddEnum(const TqGenFeatureInfo &aInfo,
         entries.emplace_back(entry);
     }
     if (aInfo.mName.empty() || map->Find(aInfo.mName))
-        return nullptr;   // the entries go with `entries`, the enumeration below
+    {
+        delete n;   // and the entries with `entries`
+        return nullptr;
+    }
     for (auto &e : entries)
         map->Add(e.release());
     Node *added = AddNode(mArray, n, mCategory);

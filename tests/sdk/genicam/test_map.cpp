@@ -346,6 +346,7 @@ TEST(Map, ArraysBuiltInCode)
     ASSERT_NE(b.AddCommand({"Reset"}, [&] { ++executed; return TqResult(TQ_OK); }), nullptr);
     EXPECT_EQ(b.AddInteger({"Timeout"}, nullptr, nullptr, 0, 1), nullptr);   // the name is taken
     EXPECT_EQ(b.AddEnum({"Bad"}, {{"A", 0}, {"A", 1}}, nullptr, nullptr), nullptr);
+    EXPECT_EQ(b.AddEnum({"Mode"}, {{"A", 0}}, nullptr, nullptr), nullptr);   // the name is taken
     b.SetCategory("Statistics");
     ASSERT_NE(b.AddInteger({"Locked"}, nullptr, nullptr, 0, 1), nullptr);
     ASSERT_TRUE(b.SetLockedBy("Timeout", "Locked").IsOK());

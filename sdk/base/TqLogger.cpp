@@ -2,6 +2,8 @@
 #include "TqLogSink.h"
 #include "TqSinkCall.h"
 
+#include <cxxabi.h>
+
 namespace {
 
 // Every receiving sink of the process. Never destroyed, so that loggers and sinks that outlive
@@ -94,4 +96,28 @@ void TqLogger::SetLogPriority(int32_t aPriority)
 int32_t TqLogger::GetLogPriority()
 {
     return mPriority.load(std::memory_order_relaxed);
+}
+
+void TqSdkLog(TqLogLevelEnum aLevel, const char *aFile, int aLine, const char *aFunction, const char *aMessage)
+{
+    try
+    {
+        // Never destroyed: SDK threads may still log during static destruction.
+        static TqLogger *logger = new TqLogger(TqString("TqSDK"));
+        switch (aLevel)
+        {
+        case TqLogLevelError: logger->LogError(aFile, aLine, aFunction, aMessage); break;
+        case TqLogLevelWarning: logger->LogWarning(aFile, aLine, aFunction, aMessage); break;
+        case TqLogLevelCritical: logger->LogCritical(aFile, aLine, aFunction, aMessage); break;
+        case TqLogLevelDebug: logger->LogDebug(aFile, aLine, aFunction, aMessage); break;
+        default: logger->LogInfo(aFile, aLine, aFunction, aMessage); break;
+        }
+    }
+    catch (abi::__forced_unwind &)
+    {
+        throw;
+    }
+    catch (...)
+    {
+    }
 }

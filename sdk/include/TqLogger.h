@@ -37,3 +37,8 @@ private:
     TqString mName;
     std::atomic<int32_t> mPriority;
 };
+
+// For the SDK's own code: logs one record through the SDK's logger (named "TqSDK"), on the
+// calling thread, which may be one of the SDK's threads. Never throws.
+TQ_API void TqSdkLog(TqLogLevelEnum aLevel, const char *aFile, int aLine, const char *aFunction,
+                     const char *aMessage);

@@ -25,6 +25,11 @@ void log_on_thread(const char *aName, int aCount)
     t.join();
 }
 
+void sdk_log_on_thread()
+{
+    std::thread([] { TqSdkLog(TqLogLevelError, "sdk.cpp", 9, "engine", "from the SDK itself"); }).join();
+}
+
 void log_raw(const char *aText)
 {
     TqLogger logger("raw");

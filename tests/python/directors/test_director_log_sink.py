@@ -67,6 +67,12 @@ def test_records_from_sdk_and_python_threads(sinks, native):
     assert threading.get_ident() not in sink.threads
 
 
+def test_records_of_the_sdk_itself(sinks, native):
+    sink = add(sinks, Recorder())
+    native.sdk_log_on_thread()
+    assert sink.calls == [(kp.TqLogLevelError, "sdk.cpp", 9, "engine", "from the SDK itself", "TqSDK")]
+
+
 def test_text_that_is_not_utf8_arrives_with_surrogates(sinks, native):
     sink = add(sinks, Recorder())
     native.log_raw(b"caf\xe9")

@@ -64,6 +64,48 @@ int Demosaic(int threads, int frames, bool simple)
     return 0;
 }
 
+// Single-thread throughput of the conversions users meet most.
+int Pairs(int threads)
+{
+    const uint32_t W = 1920, H = 1080;
+    struct Pair { const char *name; TqPixelType from, to; bool simple; };
+    const Pair pairs[] = {
+        {"BayerRG8 -> RGB8 (3x3)", TqPixelBayerRG8, TqPixelRGB8, false},
+        {"BayerRG8 -> RGB8 (simple)", TqPixelBayerRG8, TqPixelRGB8, true},
+        {"BayerRG8 -> BGRa8 (3x3)", TqPixelBayerRG8, TqPixelBGRa8, false},
+        {"BayerRG8 -> Mono8 (3x3)", TqPixelBayerRG8, TqPixelMono8, false},
+        {"BayerGB12 -> RGB8 (3x3)", TqPixelBayerGB12, TqPixelRGB8, false},
+        {"BayerGB12p -> RGB16 (3x3)", TqPixelBayerGB12p, TqPixelRGB16, false},
+        {"Mono8 -> RGB8", TqPixelMono8, TqPixelRGB8, false},
+        {"Mono12 -> Mono8", TqPixelMono12, TqPixelMono8, false},
+        {"Mono12p -> Mono8", TqPixelMono12p, TqPixelMono8, false},
+        {"Mono16 -> Mono8", TqPixelMono16, TqPixelMono8, false},
+        {"RGB8 -> BGR8", TqPixelRGB8, TqPixelBGR8, false},
+        {"RGB8 -> Mono8", TqPixelRGB8, TqPixelMono8, false},
+        {"YUV422_8_UYVY -> RGB8", TqPixelYUV422_8_UYVY, TqPixelRGB8, false},
+        {"YUV411_8_UYYVYY -> BGR8", TqPixelYUV411_8_UYYVYY, TqPixelBGR8, false},
+        {"Mono8 -> Mono8 (copy)", TqPixelMono8, TqPixelMono8, false},
+    };
+    TqBufferConverter conv(threads);
+    for (const Pair &p : pairs) {
+        TqBuffer src, dst;
+        src.GetImage()->Alloc(W, H, p.from);
+        std::mt19937 rng(2);
+        for (uint32_t i = 0; i < src.GetImage()->GetImageSize(); ++i) src.GetDataPointer()[i] = uint8_t(rng());
+        dst.GetImage()->Alloc(W, H, p.to);
+        conv.SetBayerFilter(p.simple ? TqBayerFilterSimple : TqBayerFilter3X3);
+        double best = 1e9;
+        for (int round = 0; round < 5; ++round) {
+            double t0 = Seconds();
+            for (int i = 0; i < 10; ++i)
+                if (!conv.Convert(&src, &dst).IsOK()) { std::printf("%s failed\n", p.name); return 1; }
+            best = std::min(best, (Seconds() - t0) / 10);
+        }
+        std::printf("%-28s threads=%d ms=%7.3f mpix_s=%6.0f\n", p.name, threads, best * 1e3, W * H / best / 1e6);
+    }
+    return 0;
+}
+
 int ConvertFile(const char *in, uint32_t W, uint32_t H, const char *out)
 {
     TqBuffer src, dst;
@@ -122,6 +164,7 @@ int main(int argc, char **argv)
     if (mode == "demosaic" && argc > 2)
         return Demosaic(std::atoi(argv[2]), argc > 3 ? std::atoi(argv[3]) : 50,
                         argc > 4 && std::string(argv[4]) == "simple");
+    if (mode == "pairs") return Pairs(argc > 2 ? std::atoi(argv[2]) : 1);
     if (mode == "convert" && argc > 5)
         return ConvertFile(argv[2], uint32_t(std::atoi(argv[3])), uint32_t(std::atoi(argv[4])), argv[5]);
     if (mode == "compress" && argc > 2) return Compress(argv[2], argc > 3 ? std::atoi(argv[3]) : 0);

@@ -113,28 +113,56 @@ YuvCoeffs CoeffsFor(Matrix m)
     }
 }
 
+// Rounds a 16.16 value and saturates it to 0..255 without branches (random chroma would make a
+// branch unpredictable).
 inline uint16_t Clamp8(int32_t v)
 {
     v = (v + 32768) >> 16;
-    return static_cast<uint16_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    v &= ~(v >> 31);       // negative: 0
+    v |= (255 - v) >> 31;  // above 255: all ones
+    return static_cast<uint16_t>(v & 255);
+}
+
+template <unsigned GP, unsigned GB, unsigned UP, unsigned VP, unsigned Y0, unsigned Y1, unsigned Y2, unsigned Y3>
+void DecodeYuvGroups(const YuvCoeffs &k, const uint8_t *row, uint32_t groups, uint16_t *rgb)
+{
+    const unsigned ypos[4] = {Y0, Y1, Y2, Y3};
+    for (uint32_t g = 0; g < groups; ++g) {
+        const uint8_t *p = row + size_t(g) * GB;
+        const int u = p[UP] - 128, v = p[VP] - 128;
+        const int32_t rv = k.rv * v, guv = k.gu * u + k.gv * v, bu = k.bu * u;
+        for (unsigned i = 0; i < GP; ++i) {
+            const int32_t ys = k.ys * (p[ypos[i]] - k.yo);
+            uint16_t *o = rgb + 3 * (size_t(g) * GP + i);
+            o[0] = Clamp8(ys + rv);
+            o[1] = Clamp8(ys - guv);
+            o[2] = Clamp8(ys + bu);
+        }
+    }
 }
 
 void DecodeYuv(const Format &f, const uint8_t *row, uint64_t rowBytes, uint32_t width,
                uint16_t *rgb)
 {
     const YuvCoeffs k = CoeffsFor(f.matrix);
-    auto at = [&](uint64_t i, int fallback) -> int {
-        return i < rowBytes ? row[i] : fallback;
-    };
-    for (uint32_t x = 0; x < width; ++x) {
-        uint64_t g = static_cast<uint64_t>(x / f.groupPixels) * f.groupBytes;
-        int y = at(g + f.yPos[x % f.groupPixels], 0) - k.yo;
-        int u = at(g + f.uPos, 128) - 128;
-        int v = at(g + f.vPos, 128) - 128;
-        int32_t ys = k.ys * y;
-        rgb[3 * x + 0] = Clamp8(ys + k.rv * v);
-        rgb[3 * x + 1] = Clamp8(ys - k.gu * u - k.gv * v);
-        rgb[3 * x + 2] = Clamp8(ys + k.bu * u);
+    const uint32_t gp = f.groupPixels, gb = f.groupBytes;
+    // Whole groups inside the line, then a last group read with bounds checks (missing luma 0,
+    // missing chroma neutral).
+    const uint32_t full = static_cast<uint32_t>(std::min<uint64_t>(width / gp, rowBytes / gb));
+    const unsigned y0 = f.yPos[0], u = f.uPos;
+    if (gp == 2 && u == 0) DecodeYuvGroups<2, 4, 0, 2, 1, 3, 0, 0>(k, row, full, rgb);        // UYVY
+    else if (gp == 2) DecodeYuvGroups<2, 4, 1, 3, 0, 2, 0, 0>(k, row, full, rgb);             // YUYV
+    else if (gp == 4) DecodeYuvGroups<4, 6, 0, 3, 1, 2, 4, 5>(k, row, full, rgb);             // UYYVYY
+    else if (y0 == 1) DecodeYuvGroups<1, 3, 0, 2, 1, 0, 0, 0>(k, row, full, rgb);             // UYV
+    for (uint32_t x = full * gp; x < width; ++x) {
+        const uint64_t g = uint64_t(x / gp) * gb;
+        auto at = [&](uint64_t i, int fallback) -> int { return i < rowBytes ? row[i] : fallback; };
+        const int32_t ys = k.ys * (at(g + f.yPos[x % gp], 0) - k.yo);
+        const int uu = at(g + f.uPos, 128) - 128, vv = at(g + f.vPos, 128) - 128;
+        uint16_t *o = rgb + 3 * size_t(x);
+        o[0] = Clamp8(ys + k.rv * vv);
+        o[1] = Clamp8(ys - k.gu * uu - k.gv * vv);
+        o[2] = Clamp8(ys + k.bu * uu);
     }
 }
 
@@ -160,11 +188,52 @@ inline void BilinearAt(const T *u, const T *c, const T *d, uint32_t W, uint32_t 
     }
 }
 
+// Interior pixel x (1 <= x <= W-2) of a row: a green site or a site of `colour`.
+template <bool IsGreen, class T, class O>
+inline void BilinearInner(const T *u, const T *c, const T *d, uint32_t x, int colour, int other, O *o)
+{
+    if (IsGreen) {
+        o[1] = static_cast<O>(c[x]);
+        o[colour] = static_cast<O>((c[x - 1] + c[x + 1] + 1) >> 1);
+        o[other] = static_cast<O>((u[x] + d[x] + 1) >> 1);
+    } else {
+        o[colour] = static_cast<O>(c[x]);
+        o[1] = static_cast<O>((c[x - 1] + c[x + 1] + u[x] + d[x] + 2) >> 2);
+        o[other] = static_cast<O>((u[x - 1] + u[x + 1] + d[x - 1] + d[x + 1] + 2) >> 2);
+    }
+}
+
+// Interior columns [x0, x1) of a row (x0 >= 1, x1 <= W-1), two sites a step without branches.
+template <bool GreenAtEven, class T, class O>
+void BilinearInterior(const T *u, const T *c, const T *d, uint32_t x0, uint32_t x1, int colour, O *rgb)
+{
+    const int other = 2 - colour;
+    uint32_t x = x0;
+    if (x < x1 && (x & 1)) {
+        BilinearInner<!GreenAtEven>(u, c, d, x, colour, other, rgb + 3 * size_t(x));
+        ++x;
+    }
+    for (; x + 1 < x1; x += 2) {  // x even
+        BilinearInner<GreenAtEven>(u, c, d, x, colour, other, rgb + 3 * size_t(x));
+        BilinearInner<!GreenAtEven>(u, c, d, x + 1, colour, other, rgb + 3 * size_t(x) + 3);
+    }
+    if (x < x1) BilinearInner<GreenAtEven>(u, c, d, x, colour, other, rgb + 3 * size_t(x));
+}
+
 template <class T, class O>
 void DemosaicBilinearRow(const T *u, const T *c, const T *d, uint32_t W, uint32_t x0, uint32_t x1,
                          bool gEven, int colour, O *rgb)
 {
-    for (uint32_t x = x0; x < x1; ++x) BilinearAt(u, c, d, W, x, gEven, colour, rgb + 3 * size_t(x));
+    // Border columns through the reflecting form, the rest without it.
+    const uint32_t i0 = std::max<uint32_t>(x0, 1), i1 = std::min<uint32_t>(x1, W > 0 ? W - 1 : 0);
+    if (i0 >= i1) {
+        for (uint32_t x = x0; x < x1; ++x) BilinearAt(u, c, d, W, x, gEven, colour, rgb + 3 * size_t(x));
+        return;
+    }
+    for (uint32_t x = x0; x < i0; ++x) BilinearAt(u, c, d, W, x, gEven, colour, rgb + 3 * size_t(x));
+    if (gEven) BilinearInterior<true>(u, c, d, i0, i1, colour, rgb);
+    else BilinearInterior<false>(u, c, d, i0, i1, colour, rgb);
+    for (uint32_t x = i1; x < x1; ++x) BilinearAt(u, c, d, W, x, gEven, colour, rgb + 3 * size_t(x));
 }
 
 // One output row of 2x2 cell demosaicing: r0 and r1 are the two rows of the cell (r0 even).
@@ -173,22 +242,24 @@ template <class T, class O>
 void DemosaicSimpleRow(const T *r0, const T *r1, uint32_t W, bool gEven0, int colour0, O *rgb)
 {
     const int colour1 = 2 - colour0;
-    for (uint32_t xc = 0; xc < W; xc += 2) {
-        uint32_t x1 = static_cast<uint32_t>(Reflect(int64_t(xc) + 1, W));
-        // Cell samples: a = r0[xc], b = r0[x1], e = r1[xc], f = r1[x1].
+    auto cell = [&](uint32_t xc, uint32_t x1, uint32_t n) {
+        // Cell samples r0[xc], r0[x1] over r1[xc], r1[x1]; writes n pixels from xc.
         uint32_t g, c0, c1;
         if (gEven0) {  // G X / Y G
             g = (r0[xc] + r1[x1] + 1) >> 1; c0 = r0[x1]; c1 = r1[xc];
         } else {       // X G / G Y
             g = (r0[x1] + r1[xc] + 1) >> 1; c0 = r0[xc]; c1 = r1[x1];
         }
-        for (uint32_t x = xc; x < xc + 2 && x < W; ++x) {
-            O *o = rgb + 3 * x;
+        O *o = rgb + 3 * size_t(xc);
+        for (uint32_t k = 0; k < n; ++k, o += 3) {
             o[1] = static_cast<O>(g);
             o[colour0] = static_cast<O>(c0);
             o[colour1] = static_cast<O>(c1);
         }
-    }
+    };
+    uint32_t xc = 0;
+    for (; xc + 1 < W; xc += 2) cell(xc, xc + 1, 2);
+    if (xc < W) cell(xc, static_cast<uint32_t>(Reflect(int64_t(xc) + 1, W)), 1);
 }
 
 // ---------------------------------------------------------------- 8-bit Bayer fast path
@@ -351,6 +422,28 @@ bool CpuHasSsse3()
 
 // ---------------------------------------------------------------- encoders from 16 bits
 
+template <int CH, bool BGR>
+void EncodeColour8(bool mono, const uint16_t *in, uint32_t width, uint32_t down, uint8_t *out)
+{
+    if (mono) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t v = static_cast<uint8_t>(in[x] >> down);
+            uint8_t *o = out + size_t(CH) * x;
+            o[0] = v; o[1] = v; o[2] = v;
+            if (CH == 4) o[3] = 255;
+        }
+        return;
+    }
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint16_t *p = in + 3 * size_t(x);
+        uint8_t *o = out + size_t(CH) * x;
+        o[0] = static_cast<uint8_t>(p[BGR ? 2 : 0] >> down);
+        o[1] = static_cast<uint8_t>(p[1] >> down);
+        o[2] = static_cast<uint8_t>(p[BGR ? 0 : 2] >> down);
+        if (CH == 4) o[3] = 255;
+    }
+}
+
 // Writes `width` pixels from an intermediate row (mono: one sample a pixel, else R,G,B) whose
 // samples have `depth` bits.
 void Encode(DestKind dk, bool mono, const uint16_t *in, uint32_t width, uint32_t depth,
@@ -373,18 +466,10 @@ void Encode(DestKind dk, bool mono, const uint16_t *in, uint32_t width, uint32_t
             out[2 * x] = static_cast<uint8_t>(v); out[2 * x + 1] = static_cast<uint8_t>(v >> 8);
         }
         break;
-    case DestKind::RGB8: case DestKind::BGR8: case DestKind::RGBa8: case DestKind::BGRa8: {
-        const bool bgr = dk == DestKind::BGR8 || dk == DestKind::BGRa8;
-        const int ch = (dk == DestKind::RGBa8 || dk == DestKind::BGRa8) ? 4 : 3;
-        for (uint32_t x = 0; x < width; ++x) {
-            uint16_t r, g, b;
-            if (mono) r = g = b = in[x];
-            else { r = in[3 * x]; g = in[3 * x + 1]; b = in[3 * x + 2]; }
-            Put8(out, x, ch, bgr, static_cast<uint8_t>(r >> down), static_cast<uint8_t>(g >> down),
-                 static_cast<uint8_t>(b >> down));
-        }
-        break;
-    }
+    case DestKind::RGB8: EncodeColour8<3, false>(mono, in, width, down, out); break;
+    case DestKind::BGR8: EncodeColour8<3, true>(mono, in, width, down, out); break;
+    case DestKind::RGBa8: EncodeColour8<4, false>(mono, in, width, down, out); break;
+    case DestKind::BGRa8: EncodeColour8<4, true>(mono, in, width, down, out); break;
     case DestKind::RGB16: case DestKind::BGR16: {
         const bool bgr = dk == DestKind::BGR16;
         for (uint32_t x = 0; x < width; ++x) {
@@ -443,7 +528,7 @@ bool ConvertPlan::Prepare(const SrcImage &aSrc, const DstImage &aDst, const Conv
         mPath = Path::Copy;
     else if (mFmt.kind == Kind::Bayer && mFmt.pack == Pack::U8 &&
              (mDest == DestKind::RGB8 || mDest == DestKind::BGR8 || mDest == DestKind::RGBa8 ||
-              mDest == DestKind::BGRa8))
+              mDest == DestKind::BGRa8 || mDest == DestKind::Mono8 || mDest == DestKind::Mono16))
         mPath = Path::Bayer8;
     else
         mPath = Path::Generic;
@@ -478,14 +563,18 @@ void ConvertPlan::Run(uint32_t y0, uint32_t y1) const
 void ConvertPlan::RunBayer8(uint32_t y0, uint32_t y1) const
 {
     const uint32_t W = mSrc.width;
+    // Mono targets: demosaic into an RGB8 line, then take its luma.
+    const bool monoOut = mDest == DestKind::Mono8 || mDest == DestKind::Mono16;
     const bool bgr = mDest == DestKind::BGR8 || mDest == DestKind::BGRa8;
     const int ch = (mDest == DestKind::RGBa8 || mDest == DestKind::BGRa8) ? 4 : 3;
     std::vector<uint8_t> rgb(mDemosaic == Demosaic::Simple ? 3 * size_t(W) : 0);
+    std::vector<uint8_t> line(monoOut ? 3 * size_t(W) + 64 : 0);
     for (uint32_t y = y0; y < y1; ++y) {
         const bool odd = (y & 1) != 0;
         const int colour = odd ? 2 - mFmt.bayerColour0 : mFmt.bayerColour0;
         const bool gEven = odd ? !mFmt.bayerGreenEven0 : mFmt.bayerGreenEven0;
-        uint8_t *out = DstRow(y);
+        uint8_t *const final = DstRow(y);
+        uint8_t *out = monoOut ? line.data() : final;
         if (mDemosaic == Demosaic::Simple) {
             uint32_t yc = y & ~1u;
             DemosaicSimpleRow<uint8_t, uint8_t>(SrcRow(yc), SrcRow(int64_t(yc) + 1), W,
@@ -526,6 +615,18 @@ void ConvertPlan::RunBayer8(uint32_t y0, uint32_t y1) const
                 o[ir] = static_cast<uint8_t>(mLut[0][o[ir]]);
                 o[1] = static_cast<uint8_t>(mLut[1][o[1]]);
                 o[ib] = static_cast<uint8_t>(mLut[2][o[ib]]);
+            }
+        }
+        if (monoOut) {
+            for (uint32_t x = 0; x < W; ++x) {
+                const uint8_t *p = out + 3 * size_t(x);
+                const uint32_t v = (77u * p[0] + 150u * p[1] + 29u * p[2] + 128u) >> 8;
+                if (mDest == DestKind::Mono8) {
+                    final[x] = static_cast<uint8_t>(v);
+                } else {
+                    final[2 * size_t(x)] = 0;
+                    final[2 * size_t(x) + 1] = static_cast<uint8_t>(v);
+                }
             }
         }
     }

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include "gev/Bytes.h"
 #include "gev/GvcpCodec.h"
@@ -102,39 +103,52 @@ size_t GvspReceiver::queuedBuffers() const {
 
 void GvspReceiver::loop() {
     constexpr unsigned kBatch = 64;
-    constexpr size_t kSlot = 65536;
-    std::vector<uint8_t> storage(size_t(kBatch) * kSlot);
+    // Slots just large enough for the expected datagrams keep the scratch area small and warm
+    // in the cache; datagrams larger than a slot are refused as truncated.
+    uint32_t scps = packetSize_;
+    size_t slot = scps ? ((scps - kIpUdpOverhead + 64 + 63) & ~size_t(63)) : 65536;
+    std::vector<uint8_t> storage(size_t(kBatch) * slot);
     mmsghdr msgs[kBatch];
     iovec iov[kBatch];
     sockaddr_in from[kBatch];
     uint64_t lastTimerNs = 0;
+    bool idleWait = true;
     while (!stop_) {
-        pollfd p{sock_.fd(), POLLIN, 0};
-        int r = ::poll(&p, 1, 5);
+        if (idleWait) {
+            pollfd p{sock_.fd(), POLLIN, 0};
+            ::poll(&p, 1, 5);
+        }
+        for (unsigned i = 0; i < kBatch; ++i) {
+            iov[i] = iovec{storage.data() + size_t(i) * slot, slot};
+            std::memset(&msgs[i].msg_hdr, 0, sizeof msgs[i].msg_hdr);
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+            msgs[i].msg_hdr.msg_name = &from[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+        }
+        int n = ::recvmmsg(sock_.fd(), msgs, kBatch, MSG_DONTWAIT, nullptr);
         uint64_t now = monotonicNs();
-        if (r > 0) {
-            for (unsigned i = 0; i < kBatch; ++i) {
-                iov[i] = iovec{storage.data() + size_t(i) * kSlot, kSlot};
-                std::memset(&msgs[i], 0, sizeof msgs[i]);
-                msgs[i].msg_hdr.msg_iov = &iov[i];
-                msgs[i].msg_hdr.msg_iovlen = 1;
-                msgs[i].msg_hdr.msg_name = &from[i];
-                msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+        if (n > 0) {
+            Endpoint dev;
+            {
+                std::lock_guard<std::mutex> lock(devMutex_);
+                dev = device_;
             }
-            int n = ::recvmmsg(sock_.fd(), msgs, kBatch, MSG_DONTWAIT, nullptr);
-            if (n > 0) {
-                now = monotonicNs();
-                Endpoint dev;
-                {
-                    std::lock_guard<std::mutex> lock(devMutex_);
-                    dev = device_;
-                }
-                for (int i = 0; i < n; ++i) {
-                    // Only the device we stream from may feed the buffers (when it is known).
-                    if (dev.ip && ntohl(from[i].sin_addr.s_addr) != dev.ip) { stats_.ignoredPackets++; continue; }
-                    onPacket(storage.data() + size_t(i) * kSlot, msgs[i].msg_len, now);
-                }
+            for (int i = 0; i < n; ++i) {
+                // Only the device we stream from may feed the buffers (when it is known).
+                if (dev.ip && ntohl(from[i].sin_addr.s_addr) != dev.ip) { stats_.ignoredPackets++; continue; }
+                if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) { stats_.malformedPackets++; continue; }
+                onPacket(storage.data() + size_t(i) * slot, msgs[i].msg_len, now);
             }
+        }
+        // A partial batch means the socket is drained: rather than waking for every few packets,
+        // let a short burst accumulate (bounded latency) before looking again.
+        if (n > 0 && unsigned(n) < kBatch) {
+            struct timespec ts{0, 150000};
+            nanosleep(&ts, nullptr);
+            idleWait = false;
+        } else {
+            idleWait = n <= 0;
         }
         if (now - lastTimerNs > 2000000) {
             checkTimers(now);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "gev/GvcpClient.h"
+#include "gev/GvspCodec.h"
 #include "gev/GvspReceiver.h"
 
 using namespace kelo::gev;
@@ -175,7 +176,7 @@ int cmdStream(const std::string& ip, int argc, char** argv) {
     rc.device = Endpoint{dev, kGvcpPort};
     rc.resendEnabled = resend;
     uint32_t complete = 0, incomplete = 0, corrupt = 0, wraps = 0;
-    uint64_t lastId = 0, bytes = 0, resent = 0;
+    uint64_t lastId = 0, bytes = 0, resent = 0, skipped = 0;
     std::vector<uint64_t> firstIds;
     size_t capacity = 0;
     std::vector<std::vector<uint8_t>> pool;
@@ -235,6 +236,11 @@ int cmdStream(const std::string& ip, int argc, char** argv) {
             ++seen;
             if (firstIds.size() < 3) firstIds.push_back(b.blockId);
             if (lastId && b.blockId < lastId) ++wraps;
+            // Blocks that never reached the callback (dropped whole or lost).
+            if (lastId) {
+                uint64_t expect = nextBlockId(lastId, b.blockId > 0xFFFF);
+                if (b.blockId != expect) skipped += b.blockId > expect ? b.blockId - expect : b.blockId + 0xFFFF - expect;
+            }
             lastId = b.blockId;
             resent += b.packetsResent;
             if (b.status == BlockStatus::kComplete) {
@@ -264,12 +270,12 @@ int cmdStream(const std::string& ip, int argc, char** argv) {
     double fps = counted && dt > 0 ? counted / dt : 0;
     printf("{\"frames\":%u,\"complete\":%u,\"incomplete\":%u,\"corrupt\":%u,\"wraps\":%u,\"payload\":%u,"
            "\"first_id\":%llu,\"fps\":%.1f,\"mbps\":%.1f,\"cpu_ms_per_frame\":%.3f,\"resent_packets\":%llu,"
-           "\"resend_requests\":%llu,\"heartbeat_lost\":%s,\"dropped\":%llu}\n",
+           "\"resend_requests\":%llu,\"heartbeat_lost\":%s,\"dropped\":%llu,\"skipped\":%llu}\n",
            seen, complete, incomplete, corrupt, wraps, payload,
            (unsigned long long)(firstIds.empty() ? 0 : firstIds[0]), fps, fps * payload / 1e6,
            counted ? (cpu1 - cpu0) * 1000 / counted : 0.0, (unsigned long long)resent,
            (unsigned long long)rx.stats().resendRequests.load(), lost ? "true" : "false",
-           (unsigned long long)rx.stats().blocksDropped.load());
+           (unsigned long long)rx.stats().blocksDropped.load(), (unsigned long long)skipped);
     return seen >= frames && incomplete == 0 && corrupt == 0 ? 0 : 1;
 }
 

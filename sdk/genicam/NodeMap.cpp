@@ -1717,6 +1717,8 @@ bool FormulaNode::Resolve(std::string &aError)
 
 TqGenAccessMode PortNode::OwnAccess()
 {
+    if (IsEventPort())
+        return mMap->mEvents.count(mEventID) ? TqGenAccessModeReadOnly : TqGenAccessModeNotAvailable;
     if (IsChunkPort())
         return mMap->mChunks.count(mChunkID) ? TqGenAccessModeReadOnly : TqGenAccessModeNotAvailable;
     TqGenPort *p = mBound ? mBound : mMap->mPort;
@@ -1725,6 +1727,8 @@ TqGenAccessMode PortNode::OwnAccess()
 
 TqResult PortNode::Read(uint64_t aAddress, uint8_t *aData, uint32_t aLength)
 {
+    if (IsEventPort())
+        return mMap->EventRead(mEventID, aAddress, aData, aLength);
     if (IsChunkPort())
         return mMap->ChunkRead(mChunkID, aAddress, aData, aLength);
     TqGenPort *p = mBound ? mBound : mMap->mPort;
@@ -1735,8 +1739,8 @@ TqResult PortNode::Read(uint64_t aAddress, uint8_t *aData, uint32_t aLength)
 
 TqResult PortNode::Write(uint64_t aAddress, const uint8_t *aData, uint32_t aLength)
 {
-    if (IsChunkPort())
-        return Fail(TQ_NOT_SUPPORTED, "chunk data is read-only");
+    if (IsChunkPort() || IsEventPort())
+        return Fail(TQ_NOT_SUPPORTED, "chunk and event data are read-only");
     TqGenPort *p = mBound ? mBound : mMap->mPort;
     if (!p)
         return Fail(TQ_NOT_CONNECTED, "port '" + mName + "' is not connected");
@@ -1866,10 +1870,15 @@ bool NodeMap::Finish(std::string &aError)
             return false;
     BuildGraph();
     mChunkNodes.clear();
+    mEventNodes.clear();
     for (auto &owned : mOwned)
         if (auto *reg = dynamic_cast<RegisterNode *>(owned.get()))
+        {
             if (reg->mPort && reg->mPort->IsChunkPort())
                 mChunkNodes.push_back(reg);
+            if (reg->mPort && reg->mPort->IsEventPort())
+                mEventNodes[reg->mPort->mEventID].push_back(reg);
+        }
     for (Node *c : mCategories)
         for (Node *f : static_cast<CategoryNode *>(c)->mFeatures)
             if (f->mCategory.empty())
@@ -1904,7 +1913,7 @@ bool NodeMap::Finish(std::string &aError)
     return true;
 }
 
-void NodeMap::Changed(Node *aNode)
+void NodeMap::Changed(Node *aNode, std::vector<Node *> *aReached)
 {
     if (++mStamp == 0)
     {
@@ -1933,6 +1942,8 @@ void NodeMap::Changed(Node *aNode)
                 d->DropCache();
                 queue(d);
                 stack.push_back(d);
+                if (aReached)
+                    aReached->push_back(d);
             }
     }
 }
@@ -2004,6 +2015,19 @@ TqResult NodeMap::ChunkRead(int64_t aChunkID, uint64_t aAddress, uint8_t *aData,
     if (aAddress > size || aLength > size - aAddress)
         return Fail(TQ_INVALID_PARAMETER, "the feature lies outside its chunk");
     std::memcpy(aData, it->second.first + aAddress, aLength);
+    return Ok();
+}
+
+TqResult NodeMap::EventRead(int64_t aEventID, uint64_t aAddress, uint8_t *aData, uint32_t aLength)
+{
+    auto it = mEvents.find(aEventID);
+    if (it == mEvents.end())
+        return Fail(TQ_NO_AVAILABLE_DATA, "no data of this event yet");
+    uint64_t size = it->second.size();
+    if (aAddress > size || aLength > size - aAddress)
+        return Fail(TQ_INVALID_PARAMETER, "the feature lies outside its event data");
+    if (aLength)
+        std::memcpy(aData, it->second.data() + aAddress, aLength);
     return Ok();
 }
 

@@ -443,8 +443,10 @@ public:
     TqResult Read(uint64_t aAddress, uint8_t *aData, uint32_t aLength);
     TqResult Write(uint64_t aAddress, const uint8_t *aData, uint32_t aLength);
     bool IsChunkPort() const { return mChunkID >= 0; }
+    bool IsEventPort() const { return mEventID >= 0; }
 
     int64_t mChunkID = -1;
+    int64_t mEventID = -1;
     bool mSwapEndianess = false;
     TqGenPort *mBound = nullptr;
 };
@@ -507,7 +509,7 @@ public:
 
     // Records that aNode's value changed: drops the caches of what depends on it and queues
     // the notifications.
-    void Changed(Node *aNode);
+    void Changed(Node *aNode, std::vector<Node *> *aReached = nullptr);
     // Drops every cache (and queues every feature with sinks).
     void InvalidateAll();
     void FireNotifications();
@@ -516,6 +518,7 @@ public:
     TqResult AttachChunks(const uint8_t *aBuffer, uint32_t aLength);
     void DetachChunks();
     void ChunksChanged();
+    TqResult EventRead(int64_t aEventID, uint64_t aAddress, uint8_t *aData, uint32_t aLength);
 
     std::recursive_mutex mMutex;
     int mOpDepth = 0;
@@ -537,6 +540,8 @@ public:
     TqGenPort *mPort = nullptr;
     std::unordered_map<int64_t, std::pair<const uint8_t *, uint32_t>> mChunks;
     std::vector<Node *> mChunkNodes;
+    std::unordered_map<int64_t, std::vector<uint8_t>> mEvents;       // the last data of each event
+    std::unordered_map<int64_t, std::vector<Node *>> mEventNodes;    // registers on event ports
     std::map<std::string, std::string> mRootAttributes;
     std::shared_ptr<int> mAlive;
     // the unnamed StructReg groups: entries of one register invalidate each other

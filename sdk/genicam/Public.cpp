@@ -794,6 +794,41 @@ TqResult TqGenParameterArray::AttachChunk(uint64_t aChunkID, const uint8_t *aDat
     return Ok();
 }
 
+TqResult TqGenParameterArray::AttachEventData(uint64_t aEventID, const uint8_t *aData, uint32_t aLength,
+                                              TqGenParameterList *aUpdated)
+{
+    Op op(mMap);
+    if (!aData && aLength)
+        return Fail(TQ_INVALID_PARAMETER, "no event data given");
+    auto it = mMap->mEventNodes.find(static_cast<int64_t>(aEventID));
+    bool hasPort = it != mMap->mEventNodes.end();
+    if (!hasPort)
+        for (auto &owned : mMap->mOwned)
+            if (owned->mIface == Iface::Port && static_cast<PortNode *>(owned.get())->mEventID == int64_t(aEventID))
+                hasPort = true;
+    if (!hasPort)
+        return Fail(TQ_NOT_FOUND, "no port for event " + std::to_string(aEventID));
+    mMap->mEvents[static_cast<int64_t>(aEventID)].assign(aData, aData + aLength);
+    if (it == mMap->mEventNodes.end())
+        return Ok();
+    std::vector<Node *> reached;
+    for (Node *n : it->second)
+    {
+        n->DropCache();
+        reached.push_back(n);
+        mMap->Changed(n, &reached);
+    }
+    if (aUpdated)
+    {
+        std::sort(reached.begin(), reached.end());
+        reached.erase(std::unique(reached.begin(), reached.end()), reached.end());
+        for (Node *f : mMap->mFeatures)   // in the description's order
+            if (f->mPublic && std::binary_search(reached.begin(), reached.end(), f))
+                aUpdated->Add(f->mPublic);
+    }
+    return Ok();
+}
+
 TqResult TqGenParameterArray::Invalidate(const TqString &aName)
 {
     Op op(mMap);

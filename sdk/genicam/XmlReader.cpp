@@ -668,7 +668,7 @@ private:
             Start(n, e);
             for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling())
             {
-                if (c.type() != pugi::node_element || Common(n, c))
+                if (c.type() != pugi::node_element || (!Is(c, "EventID") && Common(n, c)))
                     continue;
                 if (Is(c, "ChunkID"))
                 {
@@ -679,6 +679,16 @@ private:
                     if (!ParseInt(t, id) || id < 0 || id > 0xFFFFFFFFLL)
                         Bad(c, "bad chunk ID");
                     n->mChunkID = id;
+                }
+                else if (Is(c, "EventID"))
+                {
+                    std::string t = Text(c);
+                    if (t.size() < 2 || (t[1] != 'x' && t[1] != 'X'))
+                        t = "0x" + t;   // event IDs are hex, with or without the prefix
+                    int64_t id = 0;
+                    if (!ParseInt(t, id) || id < 0 || id > 0xFFFFFFFFLL)
+                        Bad(c, "bad event ID");
+                    n->mEventID = id;
                 }
                 else if (Is(c, "SwapEndianess") || Is(c, "SwapEndianness"))
                     n->mSwapEndianess = YesNo(c);

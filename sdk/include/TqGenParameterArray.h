@@ -84,6 +84,12 @@ public:
     TqResult SetPort(const TqString &aPortName, TqGenPort *aPort);
     // Attaches one chunk's data to the chunk port with that ID (the data stays the caller's).
     TqResult AttachChunk(uint64_t aChunkID, const uint8_t *aData, uint32_t aLength);
+    // Hands the data of a device event (message channel) to the Port nodes with that event ID:
+    // the features on them read it (a copy) until the next event of that ID. aUpdated, when
+    // given, receives the features whose values this changed. TQ_NOT_FOUND when no port has
+    // that event ID.
+    TqResult AttachEventData(uint64_t aEventID, const uint8_t *aData, uint32_t aLength,
+                             TqGenParameterList *aUpdated = nullptr);
     // Drops the cached value of one feature and of what depends on it, and tells their sinks.
     TqResult Invalidate(const TqString &aName);
     // Attributes of the description's root element (ModelName, VendorName, ...).

@@ -262,6 +262,32 @@ TEST(Map, ChunkFeaturesReadTheAttachedPayload)
     EXPECT_EQ(m.mArray->GetIntegerValue("ChunkCounter", v).GetCode(), uint32_t(TQ_GENERIC_ERROR));
 }
 
+TEST(Map, EventDataFeedsEventFeatures)
+{
+    Map m;
+    ASSERT_TRUE(m.Load("<Port Name=\"EventPort\"><EventID>9006</EventID></Port>"
+                       "<IntReg Name=\"EventExposureEndFrameID\"><Address>0</Address><Length>2</Length>"
+                       "<AccessMode>RO</AccessMode><pPort>EventPort</pPort><Endianess>BigEndian</Endianess></IntReg>"
+                       "<Integer Name=\"FrameID\"><pValue>EventExposureEndFrameID</pValue></Integer>"
+                       "<Integer Name=\"Other\"><Value>1</Value></Integer>")
+                    .IsOK());
+    int64_t v;
+    EXPECT_NE(m.mArray->GetIntegerValue("FrameID", v).GetCode(), uint32_t(TQ_OK));
+    const uint8_t data[] = {0x01, 0x02};
+    TqGenParameterList updated;
+    ASSERT_TRUE(m.mArray->AttachEventData(0x9006, data, sizeof data, &updated).IsOK());
+    EXPECT_EQ(m.Int("FrameID"), 0x0102);
+    ASSERT_EQ(updated.GetSize(), 2u);
+    EXPECT_EQ(updated.GetItem(0), m.mArray->Get("EventExposureEndFrameID"));
+    EXPECT_EQ(updated.GetItem(1), m.mArray->Get("FrameID"));
+    const uint8_t next[] = {0x00, 0x07};
+    ASSERT_TRUE(m.mArray->AttachEventData(0x9006, next, sizeof next).IsOK());
+    EXPECT_EQ(m.Int("FrameID"), 7);
+    EXPECT_EQ(m.mArray->AttachEventData(0x1234, next, sizeof next).GetCode(), uint32_t(TQ_NOT_FOUND));
+    ASSERT_TRUE(m.mArray->AttachEventData(0x9006, next, 1).IsOK());   // too short for the feature
+    EXPECT_EQ(m.mArray->GetIntegerValue("FrameID", v).GetCode(), uint32_t(TQ_INVALID_PARAMETER));
+}
+
 TEST(Map, StateStackRestoresInReverseOrder)
 {
     Map m;

@@ -158,7 +158,7 @@ TqResult TqBufferPrivate::AllocLocked(uint64_t aSize, TqMemoryRef &aOld)
     mCapacity = aSize;
     mAllocated = aSize > 0;
     mAttached = false;
-    mChunks.Invalidate();
+    InvalidateChunks();
     return TqResult();
 }
 
@@ -171,7 +171,7 @@ void TqBufferPrivate::FreeLocked(TqMemoryRef &aOld)
     mBase = nullptr;
     mCapacity = 0;
     mAllocated = false;
-    mChunks.Invalidate();
+    InvalidateChunks();
 }
 
 TqResult TqBufferPrivate::AttachLocked(void *aData, uint64_t aSize, uint64_t aMinimum, TqMemoryRef &aOld)
@@ -204,7 +204,7 @@ TqResult TqBufferPrivate::AttachLocked(void *aData, uint64_t aSize, uint64_t aMi
     mCapacity = capacity;
     mAllocated = false;
     mAttached = true;
-    mChunks.Invalidate();
+    InvalidateChunks();
     return TqResult();
 }
 
@@ -218,7 +218,7 @@ uint8_t *TqBufferPrivate::DetachLocked(TqMemoryRef &aOld)
     mBase = nullptr;
     mCapacity = 0;
     mAttached = false;
-    mChunks.Invalidate();
+    InvalidateChunks();
     return data;
 }
 
@@ -253,6 +253,13 @@ void TqBufferPrivate::ResetLocked(TqPayloadType aPayloadType, std::vector<TqMemo
     mContainer->ClearLocked(aOld);
     mNALUnits.clear();
     mCompressed->Clear();
+}
+
+void TqBufferPrivate::InvalidateChunks()
+{
+    mChunks.Invalidate();
+    for (TqPart &part : mParts)
+        part.mChunks.Invalidate();
 }
 
 uint8_t *TqBufferPrivate::PartData(const TqPart &aPart) const

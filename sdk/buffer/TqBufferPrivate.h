@@ -211,6 +211,9 @@ struct TqBufferPrivate
     uint32_t GetChunkDataSize() const;
     uint32_t GetChunkDataCapacity() const;
 
+    // Drops every parsed chunk list (the memory under them changed).
+    void InvalidateChunks();
+
     // Multi-part part memory
     uint8_t *PartData(const TqPart &aPart) const;
     uint64_t PartCapacity(const TqPart &aPart) const;

@@ -132,6 +132,11 @@ void EndReception(TqBuffer *aBuffer, const TqBlockTrailerInfo &aTrailer, const T
         p->mPayloadSize = aTrailer.mChunkPayloadLength;
     p->mChunks.mLayoutID = aTrailer.mChunkLayoutID;
     p->mAcquiredSize = aReception.mAcquiredSize != 0 ? aReception.mAcquiredSize : TqClamp32(p->mPayloadSize);
+    // A leader that does not give the payload length (an image with chunks appended): the
+    // bytes received are the payload the chunks are read back from.
+    if (aReception.mAcquiredSize > p->mPayloadSize && p->mChunks.mReceivedHasChunks &&
+        p->mPayloadType != TqPayloadTypeMultiPart)
+        p->mPayloadSize = std::min<uint64_t>(aReception.mAcquiredSize, p->mCapacity);
     p->mReceptionTime = aReception.mReceptionTime;
     p->mDuration = aReception.mDuration;
     p->mCounters[0] = aReception.mPacketsRecovered;

@@ -61,6 +61,13 @@ bool TqParseChunks(const uint8_t *aPayload, uint64_t aSize, bool aHasMainChunk, 
 
 void TqChunkStore::Parse(const Region &aRegion)
 {
+    if (aRegion.mBase == nullptr)
+    {
+        // No memory: no chunks, and nothing cached that could outlive a later change.
+        mCacheValid = false;
+        mEntries.clear();
+        return;
+    }
     if (mCacheValid)
         return;
     mCacheValid = true;

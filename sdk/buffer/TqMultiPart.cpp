@@ -457,6 +457,8 @@ TqChunkStore::Region TqSectionChunks::Region(const TqPart &aPart) const
 {
     TqChunkStore::Region region;
     region.mBase = mOwner->PartData(aPart);
+    if (region.mBase == nullptr)
+        return region;
     if (region.mBase != nullptr)
         region.mSize = aPart.mChunks.mReceived ? std::min<uint64_t>(aPart.mLength, mOwner->PartCapacity(aPart))
                                                : mOwner->PartCapacity(aPart);

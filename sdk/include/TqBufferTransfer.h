@@ -82,7 +82,9 @@ struct TqBlockTrailerInfo
 
 struct TqBlockReceptionInfo
 {
-    uint32_t mAcquiredSize = 0;       // bytes written (0: the payload size)
+    // Bytes written (0: the payload size). For a block with chunks appended whose leader gave
+    // no payload length, a larger value becomes the payload the chunks are read from.
+    uint32_t mAcquiredSize = 0;
     uint64_t mReceptionTime = 0;
     uint64_t mDuration = 0;
     uint32_t mPacketsRecovered = 0;

@@ -181,3 +181,43 @@ TEST(Transfer, MultiPartRoundTrip)
     EXPECT_EQ(TqBufferTransfer::WritePart(&received, 0, 0, layout.mSpans[0].mData, 1).GetCode(),
               uint32_t(TQ_BUFFER_TOO_SMALL));
 }
+
+TEST(Transfer, ChunksOfAnImageWhoseLeaderGivesNoPayloadLength)
+{
+    TqBuffer sent;
+    ASSERT_TRUE(sent.GetImage()->Alloc(8, 2, TqPixelMono8, 0, 0, 32).IsOK());
+    const uint8_t data[4] = {4, 3, 2, 1};
+    ASSERT_TRUE(sent.AddChunk(0x99, data, 4).IsOK());
+    TqBlockSendLayout layout;
+    ASSERT_TRUE(TqBufferTransfer::DescribeForSending(&sent, layout).IsOK());
+    const std::vector<uint8_t> bytes = Concatenate(layout);
+
+    TqBuffer received;
+    ASSERT_TRUE(received.Alloc(256).IsOK());
+    TqBlockLeaderInfo leader = layout.mLeader;
+    leader.mPayloadSize = 0;  // as a GigE Vision image leader: geometry only
+    ASSERT_TRUE(TqBufferTransfer::BeginReception(&received, leader).IsOK());
+    Receive(received, bytes, 7);
+    TqBlockReceptionInfo reception;
+    reception.mAcquiredSize = uint32_t(bytes.size());
+    TqBufferTransfer::EndReception(&received, layout.mTrailer, reception);
+    ASSERT_EQ(received.GetChunkCount(), 1u);
+    EXPECT_EQ(std::memcmp(received.GetChunkRawDataByID(0x99), data, 4), 0);
+    EXPECT_EQ(received.GetPayloadSize(), bytes.size());
+}
+
+TEST(Transfer, PartChunksForgetMemoryThatWasReplaced)
+{
+    TqBuffer buffer(TqPayloadTypeMultiPart);
+    ITqMultiPartContainer *c = buffer.GetMultiPartContainer();
+    ASSERT_TRUE(c->AddChunkPart(64, 1).IsOK());
+    ASSERT_TRUE(c->AllocAllParts().IsOK());
+    ITqChunkData *chunks = c->GetPart(0)->GetChunkData();
+    const uint8_t data[4] = {1, 1, 1, 1};
+    ASSERT_TRUE(chunks->AddChunk(5, data, 4).IsOK());
+    ASSERT_EQ(chunks->GetChunkCount(), 1u);
+    ASSERT_TRUE(buffer.Alloc(8).IsOK());  // the part's share of the memory is gone
+    EXPECT_EQ(chunks->GetChunkRawDataByIndex(0), nullptr);
+    EXPECT_EQ(chunks->GetChunkCount(), 0u);
+    EXPECT_EQ(c->GetPart(0)->GetDataPointer(), nullptr);
+}

@@ -105,6 +105,15 @@ struct DirectorFns
     }
 } // namespace bind
 
+// Argument of a director call: an SDK object as a new borrowed wrapper of its declared class
+// (no downcast; None for null). For DirectorCall::Arg.
+template <class T>
+PyObject *DirectorArg(T *aObject)
+{
+    return SWIG_Python_NewPointerObj(const_cast<void *>(static_cast<const void *>(aObject)),
+                                     bind::TypeFor<std::remove_cv_t<T>>(), NewForm::Borrowed);
+}
+
 // Runs the body of a director-class method wrapper (which keeps the interpreter lock): a
 // director error is caught, its Python error stays set and the flat function fails with it.
 // The value answered then is R{} and is never used.

@@ -116,20 +116,3 @@ def virtual_camera(peers, build_dir):
 @pytest.fixture
 def sim_devices(monkeypatch):
     monkeypatch.setenv("KELO_SIM_DEVICES", "u3v:2,usb:1,dravon:1")
-
-
-def find(system, timeout=300):
-    system.SetDetectionTimeout(timeout)
-    assert system.Find().IsOK()
-    return [system.GetDeviceInfo(i) for i in range(system.GetDeviceCount())]
-
-
-def gev_at(infos, ip):
-    for i in infos:
-        if isinstance(i, k.TqDeviceInfoGEV) and str(i.GetIPAddress()) == ip:
-            return i
-    return None
-
-
-def of_type(infos, kind):
-    return [i for i in infos if i.GetType() == kind]

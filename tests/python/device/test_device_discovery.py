@@ -7,7 +7,7 @@ import pytest
 import kelo_python as k
 import _kelo_python as m
 
-from conftest import find, gev_at, of_type
+from device_helpers import find, gev_at, of_type
 
 
 def test_fake_camera_is_found_with_what_it_announces(fake_camera, sim_devices):

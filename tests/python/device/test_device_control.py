@@ -11,7 +11,7 @@ import pytest
 import kelo_python as k
 import _kelo_python as m
 
-from conftest import find, gev_at, of_type
+from device_helpers import find, gev_at, of_type
 
 
 def overload_text(name, *prototypes):

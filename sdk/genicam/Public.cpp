@@ -722,6 +722,9 @@ TqGenAccessMode TqGenParameterArray::GetAccessMode() const
     Op op(mMap);
     if (mMap->mPort)
         return mMap->mPort->GetAccessMode();
+    for (Node *n : mMap->mFeatures)
+        if (n->mIface == Iface::Port)
+            return TqGenAccessModeNotAvailable;   // a description with no device behind it
     return mMap->mFeatures.empty() ? TqGenAccessModeNotAvailable : TqGenAccessModeReadWrite;
 }
 

@@ -56,8 +56,8 @@ public:
     // Reads again the features that the description marks as polled; tells the sinks of those
     // whose value changed.
     TqResult Poll();
-    // The access mode of the device port (NotAvailable for an array with neither port nor
-    // features, ReadWrite for one built without a port).
+    // The access mode of the device port (NotAvailable for an array with no port, unless it was
+    // built in code without ports: ReadWrite).
     TqGenAccessMode GetAccessMode() const;
     // Null until the array is loaded or built.
     TQ_GENAPI_NS::INodeMap *GetNodeMap();

@@ -35,6 +35,16 @@ def test_fake_camera_is_found_with_what_it_announces(fake_camera, sim_devices):
     # FindDevice reports only its result; the device is then among the system's.
     r = s.FindDevice("P8FAKE", None)
     assert isinstance(r, k.TqResult) and r.IsOK()
+    # Subnet broadcasts as well: still one answer per device.
+    s2 = k.TqSystem()
+    s2.SetSubnetBroadcastEnabled(True)
+    assert sum(1 for i in find(s2) if str(i.GetSerialNumber()) == "P8FAKE") == 1
+    # The factory resolves a name by discovery.
+    r, dev = k.TqDevice.CreateAndConnect("P8FAKE")
+    assert r.IsOK() and isinstance(dev, k.TqDeviceGEV) and str(dev.GetIPAddress()) == "127.0.8.1"
+    k.TqDevice.Free(dev)
+    r, dev = k.TqDevice.CreateAndConnect("no-such-camera")
+    assert r.GetCode() == m.TQ_NOT_FOUND and dev is None
 
 
 def test_two_virtual_cameras_are_found_on_their_addresses(virtual_camera):

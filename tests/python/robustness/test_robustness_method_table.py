@@ -190,7 +190,8 @@ def test_every_function_survives_hostile_calls():
 
 @pytest.mark.parametrize("probe, kind", [("__selftest_crash__", "crash"), ("__selftest_block__", "block")])
 def test_harness_names_the_culprit_and_goes_on(probe, kind):
-    real = [n for n in all_functions() if not is_registration(n)][:3]
+    quick = [n for n in ("TqResult_GetCode", "TqResult_IsOK", "TqString_GetLength") if hasattr(m, n)]
+    real = quick or [n for n in all_functions() if not is_registration(n)][:3]
     names = real[:1] + [probe] + real[1:]
     crashes, blocked, faults, done, _ = run_groups([names], isolated_command(), stall=3.0)
     found = crashes if kind == "crash" else blocked

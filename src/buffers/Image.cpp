@@ -239,7 +239,7 @@ KELO_TABLE(kelo::kAreaBuffers + 20, delete_ITqImage, ITqImage_GetDataPointer, IT
            TqImage_IsAttached, TqImage_Alloc, TqImage_Free, TqImage_Attach, TqImage_Detach,
            TqImage_IsPartialLineMissing, TqImage_IsFullLineMissing, TqImage_SetEOFByLineCount,
            TqImage_IsEOFByLineCount, TqImage_IsInterlacedEven, TqImage_IsInterlacedOdd, TqImage_IsImageDropped,
-           TqImage_IsDataOverrun, TqImage_GetBuffer, TqImage_GetPixelSize, TqImage_GetBitsPerComponent,
+           TqImage_IsDataOverrun, kb::KeepOwner<TqImage_GetBuffer>, TqImage_GetPixelSize, TqImage_GetBitsPerComponent,
            TqImage_IsPixelColor, TqImage_IsPixelHighRes, TqImage_PixelTypeToString, delete_TqImage,
            TqGetPixelBitCount);
 } // namespace

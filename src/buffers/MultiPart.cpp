@@ -167,7 +167,7 @@ KELO_MP_FN(ITqImageJPEG, GetDataFormat, METH_O, &ITqImageJPEG::GetDataFormat, nu
 KELO_MP_FN(ITqImageJPEG, GetDataSize, METH_O, &ITqImageJPEG::GetDataSize, nullptr)
 
 KELO_TABLE(kelo::kAreaBuffers + 40, delete_ITqMultiPartContainerReader, ITqMultiPartContainerReader_GetPartCount,
-           ITqMultiPartContainerReader_GetPart, delete_ITqMultiPartContainerWriter, ITqMultiPartContainerWriter_Reset,
+           kb::KeepOwner<ITqMultiPartContainerReader_GetPart>, delete_ITqMultiPartContainerWriter, ITqMultiPartContainerWriter_Reset,
            ITqMultiPartContainerWriter_AddImagePart, ITqMultiPartContainerWriter_AddJPEGPart,
            ITqMultiPartContainerWriter_AddChunkPart, ITqMultiPartContainerWriter_SetPartIDs,
            ITqMultiPartContainerWriter_SetPartZoneInfo, ITqMultiPartContainerWriter_AllocAllParts,
@@ -175,8 +175,8 @@ KELO_TABLE(kelo::kAreaBuffers + 40, delete_ITqMultiPartContainerReader, ITqMulti
            ITqMultiPartContainerWriter_SetPartFinalLength, ITqMultiPartContainerWriter_SetPartFinalImageHeight,
            ITqMultiPartContainerWriter_Validate, delete_ITqMultiPartContainer, ITqMultiPartSection_GetDataPointer,
            delete_ITqMultiPartSection, ITqMultiPartSection_GetSize, ITqMultiPartSection_GetEffectiveSize,
-           ITqMultiPartSection_GetDataType, ITqMultiPartSection_GetImage, ITqMultiPartSection_GetJPEG,
-           ITqMultiPartSection_GetChunkData, ITqMultiPartSection_GetSourceID, ITqMultiPartSection_GetDataPurposeID,
+           ITqMultiPartSection_GetDataType, kb::KeepOwner<ITqMultiPartSection_GetImage>, kb::KeepOwner<ITqMultiPartSection_GetJPEG>,
+           kb::KeepOwner<ITqMultiPartSection_GetChunkData>, ITqMultiPartSection_GetSourceID, ITqMultiPartSection_GetDataPurposeID,
            ITqMultiPartSection_GetRegionID, ITqMultiPartSection_GetAdditionalZones,
            ITqMultiPartSection_GetZoneDirectionMask, ITqImageJPEG_GetDataPointer, delete_ITqImageJPEG,
            ITqImageJPEG_GetFlag, ITqImageJPEG_GetTimestampTickFrequency, ITqImageJPEG_GetDataFormat,

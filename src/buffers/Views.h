@@ -189,3 +189,34 @@ struct DeleteOwned : Fn
 };
 } // namespace bind
 } // namespace kelo
+
+namespace kelo
+{
+namespace bind
+{
+// A typed part handed out by its owner (an image, raw data, chunk data or container of a
+// buffer, a section of a container, a typed view of a section) keeps its owner's Python object
+// alive: the part lives only as long as the owner's SDK object, so a part wrapper that outlives
+// its owner's wrapper would otherwise reach freed memory. The declaration D builds the result
+// as usual; its owner (argument 1) is then recorded on the proxy instance.
+template <class D>
+struct KeepOwner
+{
+    static constexpr const char *name = D::name;
+    static constexpr int flags = D::flags;
+    static constexpr const char *doc = D::doc;
+    static PyObject *Call(PyObject *aModule, PyObject *aArgs)
+    {
+        static const PyCFunction inner = EntryOf<D>::Make().ml_meth;
+        PyObject *result = inner(aModule, aArgs);
+        if (!result || result == Py_None) return result;
+        PyObject *owner = flags == METH_O ? aArgs
+                                          : (PyTuple_Check(aArgs) && PyTuple_GET_SIZE(aArgs) > 0 ? PyTuple_GET_ITEM(aArgs, 0) : nullptr);
+        if (owner && !SwigPyObject_Check(result) && PyObject_SetAttrString(result, "_kelo_owner", owner) < 0)
+            PyErr_Clear();  // an object without attributes simply keeps nothing
+        return result;
+    }
+    static constexpr PyCFunction raw = &Call;
+};
+} // namespace bind
+} // namespace kelo

@@ -209,3 +209,31 @@ def test_delete_functions_free_only_what_python_owns(py_subprocess):
     p = py_subprocess(DELETES)
     assert p.returncode == 0, p.stderr
     assert p.stdout.strip() == "ok"
+
+
+OWNERS = """
+import gc, weakref, kelo_python as k
+img = k.TqBuffer().GetImage()                      # the temporary buffer lives on in its image
+gc.collect()
+assert img.Alloc(8, 8, k.TqPixelMono8).IsOK() and img.GetDataPointer().shape == (8, 8)
+b = k.TqBuffer(k.TqPayloadTypeMultiPart)
+alive = weakref.ref(b)
+w = b.GetMultiPartContainer()
+del b
+assert w.AddChunkPart(64, 1).IsOK() and w.AllocAllParts().IsOK()
+chunks = w.GetPart(0).GetChunkData()
+del w
+gc.collect()
+assert alive() is not None
+assert chunks.AddChunk(3, b"abcd").IsOK() and chunks.GetChunkCount() == 1
+del chunks
+gc.collect()
+assert alive() is None                             # and goes once the last part wrapper goes
+print("ok")
+"""
+
+
+def test_part_wrappers_keep_their_owner_alive(py_subprocess):
+    p = py_subprocess(OWNERS)
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.strip() == "ok"

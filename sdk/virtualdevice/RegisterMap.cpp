@@ -1,5 +1,6 @@
 #include "RegisterMap.h"
 
+#include <cxxabi.h>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -40,6 +41,10 @@ TqResult CallChecked(F &&aCall)
     {
         return aCall();
     }
+    catch (abi::__forced_unwind &)
+    {
+        throw;   // a thread ended by the interpreter must unwind
+    }
     catch (...)
     {
         return TqResult(TQ_GENERIC_ERROR, TqString("register event sink failed"));
@@ -52,6 +57,10 @@ void CallIgnoring(F &&aCall)
     try
     {
         aCall();
+    }
+    catch (abi::__forced_unwind &)
+    {
+        throw;   // a thread ended by the interpreter must unwind
     }
     catch (...)
     {

@@ -11,6 +11,7 @@
 #include "gev/GvcpServer.h"
 #include "gev/Socket.h"
 
+#include <cxxabi.h>
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
@@ -57,6 +58,10 @@ bool Guarded(F &&aCall)
     {
         aCall();
         return true;
+    }
+    catch (abi::__forced_unwind &)
+    {
+        throw;   // a thread ended by the interpreter must unwind
     }
     catch (...)
     {
@@ -1358,6 +1363,10 @@ TqSoftDeviceGEV::~TqSoftDeviceGEV()
         if (running)
             mImpl->Teardown(true);
     }
+    catch (abi::__forced_unwind &)
+    {
+        throw;   // a thread ended by the interpreter must unwind
+    }
     catch (...)
     {
     }
@@ -1454,6 +1463,10 @@ TqResult TqSoftDeviceGEV::Start(const TqString &aMACAddress)
     {
         return mImpl->Start(aMACAddress);
     }
+    catch (abi::__forced_unwind &)
+    {
+        throw;   // a thread ended by the interpreter must unwind
+    }
     catch (...)
     {
         return TqResult(TQ_GENERIC_ERROR, TqString("the device could not start"));
@@ -1465,6 +1478,10 @@ TqResult TqSoftDeviceGEV::Stop()
     try
     {
         return mImpl->Stop();
+    }
+    catch (abi::__forced_unwind &)
+    {
+        throw;   // a thread ended by the interpreter must unwind
     }
     catch (...)
     {

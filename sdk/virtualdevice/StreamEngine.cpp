@@ -4,6 +4,7 @@
 #include "TqImage.h"
 #include "gev/Socket.h"
 
+#include <cxxabi.h>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -20,6 +21,10 @@ T Safely(T aFallback, F &&aCall)
     {
         return aCall();
     }
+    catch (abi::__forced_unwind &)
+    {
+        throw;   // a thread ended by the interpreter must unwind
+    }
     catch (...)
     {
         return aFallback;
@@ -32,6 +37,10 @@ void Safely(F &&aCall)
     try
     {
         aCall();
+    }
+    catch (abi::__forced_unwind &)
+    {
+        throw;   // a thread ended by the interpreter must unwind
     }
     catch (...)
     {
@@ -124,7 +133,7 @@ void StreamEngine::StopThread()
 
 void StreamEngine::StartAcquisition()
 {
-    std::lock_guard<std::mutex> control(mControlMutex);
+    std::lock_guard<std::recursive_mutex> control(mControlMutex);
     if (mAcquiring)
         return;
     Safely([&] { mSource->OnStreamingStart(); });
@@ -139,7 +148,7 @@ void StreamEngine::StartAcquisition()
 
 void StreamEngine::StopAcquisition()
 {
-    std::lock_guard<std::mutex> control(mControlMutex);
+    std::lock_guard<std::recursive_mutex> control(mControlMutex);
     if (!mAcquiring)
         return;
     {

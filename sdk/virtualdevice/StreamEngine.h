@@ -77,7 +77,7 @@ private:
     std::atomic<bool> mAcquiring{false};
     std::atomic<bool> mSingleFrame{false};
     bool mDrained = true;
-    std::mutex mControlMutex;                  // one start/stop at a time
+    std::recursive_mutex mControlMutex;        // one start/stop at a time (a callback may nest)
     bool mOpen = false;
     std::atomic<uint64_t> mFramesSent{0};
     std::vector<uint8_t> mScratch;             // image followed by chunks

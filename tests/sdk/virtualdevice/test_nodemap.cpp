@@ -85,3 +85,33 @@ TEST(SoftDeviceXml, LoadsIntoTheNodeMap)
         EXPECT_NE(map.Find(name), nullptr) << name;
     dev.Stop();
 }
+
+TEST(SoftDeviceXml, SeveralStreamsShareTheirFeaturesThroughSourceSelector)
+{
+    setenv("KELO_SOFTDEVICE_ADDRESS", "127.0.66.21", 1);
+    Source a, b;
+    b.SetWidth(24);
+    TqSoftDeviceGEV dev;
+    dev.AddStream(&a);
+    dev.AddStream(&b);
+    ASSERT_TRUE(dev.Start(TqString("00:00:00:00:00:00")).IsOK());
+    uint32_t w0 = 0, w1 = 0;
+    ASSERT_TRUE(dev.GetRegisterMap()->GetRegisterByAddress(0xB000)->ReadInt(w0).IsOK());
+    ASSERT_TRUE(dev.GetRegisterMap()->GetRegisterByAddress(0xB100)->ReadInt(w1).IsOK());
+    EXPECT_EQ(w0, 32u);
+    EXPECT_EQ(w1, 24u);
+    ASSERT_TRUE(dev.GetRegisterMap()->GetRegisterByAddress(0xB100)->Write(uint32_t(20)).IsOK());
+    EXPECT_EQ(b.GetWidth(), 20u);
+    EXPECT_EQ(a.GetWidth(), 32u);
+
+    TqString xml;
+    ASSERT_TRUE(dev.GetGenICamXMLFile(xml).IsOK());
+    std::string text = xml.ToUtf8();
+    EXPECT_NE(text.find("<Enumeration Name=\"SourceSelector\""), std::string::npos);
+    EXPECT_NE(text.find("<pIndex Offset=\"0x100\">SourceSelector</pIndex>"), std::string::npos);
+    EXPECT_EQ(text.find("Name=\"Width\"", text.find("Name=\"Width\"") + 1), std::string::npos);   // one node
+    TqGenImpl::NodeMap map;
+    TqResult r = TqGenImpl::LoadDescription(map, reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    EXPECT_TRUE(r.IsOK()) << r.GetDescription().ToUtf8();
+    dev.Stop();
+}

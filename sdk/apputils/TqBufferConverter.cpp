@@ -89,7 +89,11 @@ TqResult TqBufferConverterRGBFilter::WhiteBalance(TqBuffer *aBuffer)
 // ------------------------------------------------------------------------------- converter
 
 struct TqBufferConverterState {
-    explicit TqBufferConverterState(int32_t aThreads) : pool(aThreads) {}
+    // More threads than processors would only add switching: the maximum is capped there.
+    explicit TqBufferConverterState(int32_t aThreads)
+        : pool(aThreads <= 0 ? 0 : static_cast<int>(std::min<uint32_t>(uint32_t(aThreads), WorkerPool::HardwareThreads())))
+    {
+    }
     mutable std::mutex mutex;  // settings
     std::mutex convertMutex;   // one conversion at a time per converter
     WorkerPool pool;

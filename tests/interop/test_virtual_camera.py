@@ -168,6 +168,43 @@ def test_acquisition_frames_match_the_test_pattern(camera, fmt):
     assert out.returncode == 0, out.stderr
 
 
+CHUNKS = textwrap.dedent(r"""
+    import sys, gi, numpy as np
+    gi.require_version('Aravis', '0.8')
+    from gi.repository import Aravis
+    cam = Aravis.Camera.new(sys.argv[1])
+    dev = cam.get_device()
+    cam.set_region(0, 0, 64, 16)
+    dev.set_boolean_feature_value("ChunkModeActive", True)
+    dev.set_string_feature_value("ChunkSelector", "FrameInfo")
+    dev.set_boolean_feature_value("ChunkEnable", True)
+    payload = cam.get_payload()
+    assert payload == 64 * 16 + 16 + 8, payload
+    parser = cam.create_chunk_parser()
+    stream = cam.create_stream(None, None)
+    for _ in range(4):
+        stream.push_buffer(Aravis.Buffer.new_allocate(payload))
+    cam.start_acquisition()
+    for _ in range(5):
+        buf = stream.timeout_pop_buffer(3_000_000)
+        assert buf is not None and buf.get_status() == Aravis.BufferStatus.SUCCESS
+        assert buf.has_chunks()
+        first = int(np.frombuffer(buf.get_data(), np.uint8)[0])
+        frame = parser.get_integer_value(buf, "ChunkFrameID")
+        assert frame & 0xFF == first, (frame, first)
+        assert parser.get_integer_value(buf, "ChunkTimestamp") == buf.get_timestamp()
+        stream.push_buffer(buf)
+    cam.stop_acquisition()
+    print("ok")
+""")
+
+
+def test_chunk_data_when_asked(camera):
+    out = subprocess.run([sys.executable, "-c", CHUNKS, camera.address], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "ok"
+
+
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
 def test_stops_cleanly_on_signals(sig):
     cam = Camera()

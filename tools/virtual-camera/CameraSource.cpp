@@ -66,6 +66,9 @@ void CameraSource::FillLoop()
         uint32_t pattern = 1;
         if (mPatternReg)
             mPatternReg->ReadInt(pattern);
+        // The frame's time is when it is made; the chunk data carries the same time.
+        b->SetTimestamp(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch()).count()));
         TqResult r = FillTestPattern(b, frame);
         b->SetID(frame);
         if (r.IsOK() && pattern == 0 && b->GetImage())

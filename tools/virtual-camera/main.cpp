@@ -178,6 +178,8 @@ int main(int argc, char **argv)
         device.AddStream(&source);
         device.RegisterEventSink(&identity);
         device.SetUserSetCount(o.userSets);
+        // The source stamps its frames when it makes them.
+        device.SetStreamTimestamping(false);
         TqResult r = device.Start(TqString(o.mac.c_str()));
         if (!r.IsOK())
         {

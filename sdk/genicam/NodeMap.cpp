@@ -1770,6 +1770,7 @@ NodeMap::~NodeMap()
 
 void NodeMap::Clear()
 {
+    ++mGeneration;
     mByName.clear();
     mFeatures.clear();
     mCategories.clear();
@@ -1977,14 +1978,19 @@ void NodeMap::FireNotifications()
         list.swap(mPending);
         for (Node *n : list)
             n->mPending = false;
+        uint64_t generation = mGeneration;
         for (Node *n : list)
         {
+            if (generation != mGeneration)
+                return;   // a sink replaced the content: the rest of the list is gone
             if (!n->mUpdatesEnabled || !n->mPublic)
                 continue;
             std::vector<TqGenEventSink *> sinks = n->mSinks;
             for (TqGenEventSink *s : sinks)
             {
-                // A sink may unregister another one while being told.
+                // A sink may unregister another one while being told, or replace the content.
+                if (generation != mGeneration)
+                    return;
                 if (std::find(n->mSinks.begin(), n->mSinks.end(), s) == n->mSinks.end())
                     continue;
                 try

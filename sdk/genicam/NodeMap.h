@@ -526,6 +526,7 @@ public:
     bool mFiring = false;
     bool mLoaded = false;
     uint32_t mStamp = 0;
+    uint64_t mGeneration = 0;   // counts Clear(): nodes of an earlier generation are gone
 
     std::vector<std::unique_ptr<Node>> mOwned;
     std::unordered_map<std::string, Node *> mByName;

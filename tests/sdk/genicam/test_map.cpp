@@ -150,6 +150,21 @@ TEST(Map, SinksAreToldOfChangesAndMayReadAgain)
     EXPECT_EQ(height.mCount, 2);
     width.mOnUpdate = nullptr;
 
+    // A sink that replaces the whole content ends the telling instead of reaching freed nodes.
+    {
+        Map r;
+        ASSERT_TRUE(r.Load(kCachedBody).IsOK());
+        CountingSink first, second;
+        first.mOnUpdate = [&](TqGenParameter *) { r.Load(kCachedBody); };
+        r.mArray->Get("Width")->RegisterEventSink(&first);
+        r.mArray->Get("Width")->RegisterEventSink(&second);
+        r.mArray->Get("Area")->RegisterEventSink(&second);
+        EXPECT_TRUE(r.mArray->SetIntegerValue("Width", 3).IsOK());
+        EXPECT_EQ(first.mCount, 1);
+        EXPECT_EQ(second.mCount, 0);
+        EXPECT_EQ(r.Int("Width"), 3);
+    }
+
     // A sink that throws does not break the change.
     area.mOnUpdate = [](TqGenParameter *) { throw 42; };
     EXPECT_TRUE(m.mArray->SetIntegerValue("Width", 10).IsOK());

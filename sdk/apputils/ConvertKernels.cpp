@@ -272,6 +272,28 @@ inline void Put8(uint8_t *out, uint32_t x, int ch, bool bgr, uint8_t r, uint8_t 
     if (ch == 4) o[3] = 255;
 }
 
+// 2x2 cell demosaicing of an 8-bit mosaic straight into an 8-bit destination.
+template <int CH, bool BGR>
+void SimpleCells8(const uint8_t *r0, const uint8_t *r1, uint32_t W, bool gEven0, int colour0, uint8_t *out)
+{
+    auto cell = [&](uint32_t xc, uint32_t x1, uint32_t n) {
+        uint32_t g, a, b;  // a: the colour of row 0, b: the colour of row 1
+        if (gEven0) { g = (r0[xc] + r1[x1] + 1) >> 1; a = r0[x1]; b = r1[xc]; }
+        else { g = (r0[x1] + r1[xc] + 1) >> 1; a = r0[xc]; b = r1[x1]; }
+        const uint8_t red = uint8_t(colour0 == 0 ? a : b), blue = uint8_t(colour0 == 0 ? b : a);
+        uint8_t *o = out + size_t(CH) * xc;
+        for (uint32_t k = 0; k < n; ++k, o += CH) {
+            o[0] = BGR ? blue : red;
+            o[1] = uint8_t(g);
+            o[2] = BGR ? red : blue;
+            if (CH == 4) o[3] = 255;
+        }
+    };
+    uint32_t xc = 0;
+    for (; xc + 1 < W; xc += 2) cell(xc, xc + 1, 2);
+    if (xc < W) cell(xc, static_cast<uint32_t>(Reflect(int64_t(xc) + 1, W)), 1);
+}
+
 void Bayer8ScalarBilinear(const uint8_t *u, const uint8_t *c, const uint8_t *d, uint32_t W,
                           uint32_t x0, uint32_t x1, bool gEven, int colour, int ch, bool bgr,
                           uint8_t *out)
@@ -567,7 +589,6 @@ void ConvertPlan::RunBayer8(uint32_t y0, uint32_t y1) const
     const bool monoOut = mDest == DestKind::Mono8 || mDest == DestKind::Mono16;
     const bool bgr = mDest == DestKind::BGR8 || mDest == DestKind::BGRa8;
     const int ch = (mDest == DestKind::RGBa8 || mDest == DestKind::BGRa8) ? 4 : 3;
-    std::vector<uint8_t> rgb(mDemosaic == Demosaic::Simple ? 3 * size_t(W) : 0);
     std::vector<uint8_t> line(monoOut ? 3 * size_t(W) + 64 : 0);
     for (uint32_t y = y0; y < y1; ++y) {
         const bool odd = (y & 1) != 0;
@@ -577,11 +598,13 @@ void ConvertPlan::RunBayer8(uint32_t y0, uint32_t y1) const
         uint8_t *out = monoOut ? line.data() : final;
         if (mDemosaic == Demosaic::Simple) {
             uint32_t yc = y & ~1u;
-            DemosaicSimpleRow<uint8_t, uint8_t>(SrcRow(yc), SrcRow(int64_t(yc) + 1), W,
-                                                mFmt.bayerGreenEven0, mFmt.bayerColour0,
-                                                rgb.data());
-            for (uint32_t x = 0; x < W; ++x)
-                Put8(out, x, ch, bgr, rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]);
+            const uint8_t *r0 = SrcRow(yc), *r1 = SrcRow(int64_t(yc) + 1);
+            const bool g0 = mFmt.bayerGreenEven0;
+            const int c0 = mFmt.bayerColour0;
+            if (ch == 3 && !bgr) SimpleCells8<3, false>(r0, r1, W, g0, c0, out);
+            else if (ch == 3) SimpleCells8<3, true>(r0, r1, W, g0, c0, out);
+            else if (!bgr) SimpleCells8<4, false>(r0, r1, W, g0, c0, out);
+            else SimpleCells8<4, true>(r0, r1, W, g0, c0, out);
         } else {
             const uint8_t *u = SrcRow(int64_t(y) - 1), *c = SrcRow(y), *d = SrcRow(int64_t(y) + 1);
             uint32_t xs = 0, xe = 0;

@@ -5,7 +5,10 @@
 // timestamp. A destination whose memory is too small is re-allocated when aReallocIfNeeded is
 // true and its memory is the buffer's own; attached memory that is too small, or a small
 // destination without aReallocIfNeeded, gives TQ_BUFFER_TOO_SMALL and leaves it untouched.
-// A destination that shares memory with the source gives TQ_INVALID_PARAMETER.
+// A destination that shares memory with the source, a null argument, a source without an image
+// or with memory shorter than its geometry, or a destination buffer whose payload type is not an
+// image give TQ_INVALID_PARAMETER; a pair of pixel types the converter cannot convert gives
+// TQ_NOT_SUPPORTED.
 //
 // Sources: Mono 8/10/12/14/16 and their Packed and p forms; Bayer GR, RG, GB, BG in 8, 10, 12,
 // 14 and 16 bits and their Packed and p forms; RGB8, BGR8, RGBa8, BGRa8, RGB and BGR 10/12/14/16;

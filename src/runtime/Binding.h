@@ -1246,7 +1246,18 @@ struct EntryOf<D, std::void_t<typename D::candidates>>
 template <class D>
 struct EntryOf<D, std::void_t<decltype(D::raw)>>
 {
-    static PyMethodDef Make() { return {D::name, D::raw, D::flags, D::doc}; }
+    // The hand-written function still never lets a C++ exception reach the interpreter.
+    static PyObject *Entry(PyObject *aSelf, PyObject *aArgs)
+    {
+        try {
+            return D::raw(aSelf, aArgs);
+        } catch (abi::__forced_unwind &) {
+            throw;
+        } catch (...) {
+            return TranslateException();
+        }
+    }
+    static PyMethodDef Make() { return {D::name, Entry, D::flags, D::doc}; }
 };
 
 // The table of one source file: KELO_TABLE(kAreaDevice + 10, TqSystem_Find, ...). The

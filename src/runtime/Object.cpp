@@ -2,6 +2,8 @@
 // an object's "this" chain, pointer conversion and the making of result objects.
 #include "runtime/Runtime.h"
 
+#include <structmember.h>
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -192,6 +194,25 @@ int swig_varlink_setattr(PyObject *, char *aName, PyObject *)
 PyTypeObject gVarLinkType;
 bool gVarLinkReady = false;
 
+PyObject *const kNoSlot = reinterpret_cast<PyObject *>(1);
+
+// The "this" of a proxy instance whose class keeps it in a slot (every class of the proxy
+// layer): the slot read directly, as the ordinary lookup would find it, but without raising and
+// clearing an AttributeError when it is still empty. A new reference, null when empty, or
+// kNoSlot when the object's class does not keep "this" that way.
+PyObject *ThisSlot(PyObject *aObject)
+{
+    PyTypeObject *t = Py_TYPE(aObject);
+    if (t->tp_getattro != PyObject_GenericGetAttr) return kNoSlot;
+    PyObject *descr = _PyType_Lookup(t, SWIG_This());
+    if (!descr || Py_TYPE(descr) != &PyMemberDescr_Type) return kNoSlot;
+    PyMemberDef *member = reinterpret_cast<PyMemberDescrObject *>(descr)->d_member;
+    if (member->type != T_OBJECT_EX || !PyObject_TypeCheck(aObject, PyDescr_TYPE(descr))) return kNoSlot;
+    PyObject *value = *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(aObject) + member->offset);
+    Py_XINCREF(value);
+    return value;
+}
+
 // The wrapper search. Answers the wrapper and, when it was reached through attribute lookups,
 // the reference that keeps it alive (the caller drops it when done), or null.
 SwigPyObject *FindWrapper(PyObject *aObject, PyObject **aKeep)
@@ -204,9 +225,10 @@ SwigPyObject *FindWrapper(PyObject *aObject, PyObject **aKeep)
     PyObject *held = nullptr;
     for (;;) {
         seen[depth++] = cur;
-        PyObject *next = PyObject_GetAttr(cur, SWIG_This());
+        PyObject *next = ThisSlot(cur);
+        if (next == kNoSlot) next = PyObject_GetAttr(cur, SWIG_This());
         if (!next) {
-            PyErr_Clear();
+            if (PyErr_Occurred()) PyErr_Clear();
             Py_XDECREF(held);
             return nullptr;
         }

@@ -399,7 +399,16 @@ TqBuffer::TqBuffer(TqPayloadType aPayloadType) : mPrivate(new TqBufferPrivate(th
 
 TqBuffer::~TqBuffer()
 {
-    // The memory blocks are dropped after the state is gone; nothing here holds a lock.
+    TqBufferTransfer::TqBufferDeletedFunction hook = nullptr;
+    void *context = nullptr;
+    {
+        Lock lock(mPrivate->mMutex);
+        hook = mPrivate->mDeletedHook;
+        context = mPrivate->mDeletedContext;
+    }
+    if (hook != nullptr)
+        hook(this, context);
+    // The memory blocks are dropped with the state; nothing here holds a lock.
     delete mPrivate;
 }
 

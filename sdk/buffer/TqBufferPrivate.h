@@ -172,6 +172,10 @@ struct TqBufferPrivate
     // H.264: NAL units as (offset, length) in the buffer's memory
     std::vector<std::pair<uint64_t, uint32_t>> mNALUnits;
 
+    // Told when the buffer is deleted (TqBufferTransfer::SetDeletionHook)
+    TqBufferTransfer::TqBufferDeletedFunction mDeletedHook = nullptr;
+    void *mDeletedContext = nullptr;
+
     // The typed parts, alive as long as the buffer
     std::unique_ptr<TqImage> mImage;
     std::unique_ptr<TqRawData> mRawData;

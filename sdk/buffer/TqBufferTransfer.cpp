@@ -160,6 +160,16 @@ void EndReception(TqBuffer *aBuffer, const TqBlockTrailerInfo &aTrailer, const T
         part.mChunks.Invalidate();
 }
 
+void SetDeletionHook(TqBuffer *aBuffer, TqBufferDeletedFunction aFunction, void *aContext)
+{
+    if (aBuffer == nullptr)
+        return;
+    TqBufferPrivate *p = aBuffer->GetPrivate();
+    Lock lock(p->mMutex);
+    p->mDeletedHook = aFunction;
+    p->mDeletedContext = aFunction != nullptr ? aContext : nullptr;
+}
+
 void SetOperationResult(TqBuffer *aBuffer, const TqResult &aResult)
 {
     if (aBuffer == nullptr)

@@ -141,6 +141,13 @@ TQ_API TqResult AddNALUnit(TqBuffer *aBuffer, uint64_t aOffset, uint32_t aLength
 // Records only a reception's result (for a block dropped before any data arrived).
 TQ_API void SetOperationResult(TqBuffer *aBuffer, const TqResult &aResult);
 
+// Called by the buffer's destructor, before anything of the buffer goes, with no SDK lock
+// held. A stream that keeps the buffer in a queue sets it, and removes the buffer from the
+// queue there (waiting for a thread that is filling it), so that deleting a queued buffer
+// leaves nothing pointing at it. A null function clears it.
+typedef void (*TqBufferDeletedFunction)(TqBuffer *aBuffer, void *aContext);
+TQ_API void SetDeletionHook(TqBuffer *aBuffer, TqBufferDeletedFunction aFunction, void *aContext);
+
 // TQ_OK, or TQ_INVALID_PARAMETER / TQ_STATE_ERROR for a buffer that describes no block that can
 // be sent (no memory, an unknown payload type, a multi-part container that does not validate).
 TQ_API TqResult DescribeForSending(const TqBuffer *aBuffer, TqBlockSendLayout &aLayout);

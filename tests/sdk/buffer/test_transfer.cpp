@@ -221,3 +221,25 @@ TEST(Transfer, PartChunksForgetMemoryThatWasReplaced)
     EXPECT_EQ(chunks->GetChunkCount(), 0u);
     EXPECT_EQ(c->GetPart(0)->GetDataPointer(), nullptr);
 }
+
+TEST(Transfer, DeletionHookRunsBeforeTheBufferGoes)
+{
+    struct Seen { TqBuffer *buffer = nullptr; uint32_t size = 0; int calls = 0; } seen;
+    TqBuffer *buffer = new TqBuffer();
+    ASSERT_TRUE(buffer->Alloc(32).IsOK());
+    TqBufferTransfer::SetDeletionHook(buffer, [](TqBuffer *aBuffer, void *aContext) {
+        Seen *s = static_cast<Seen *>(aContext);
+        s->buffer = aBuffer;
+        s->size = aBuffer->GetSize();  // the buffer is still whole
+        ++s->calls;
+    }, &seen);
+    TqBuffer *same = buffer;
+    delete buffer;
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.buffer, same);
+    EXPECT_EQ(seen.size, 32u);
+
+    TqBuffer cleared;
+    TqBufferTransfer::SetDeletionHook(&cleared, [](TqBuffer *, void *aContext) { ++static_cast<Seen *>(aContext)->calls; }, &seen);
+    TqBufferTransfer::SetDeletionHook(&cleared, nullptr, nullptr);
+}

@@ -60,7 +60,18 @@ void TqLogger::Pass(TqLogLevelEnum aLevel, const char *aFile, int aLine, const c
         return;
     const char *name = mName.GetAscii();
     const unsigned int line = static_cast<unsigned int>(aLine);
-    Sinks().ForEach([&](TqLogSink *aSink) { aSink->Log(aLevel, aFile, line, aFunction, aMessage, name); });
+    try
+    {
+        Sinks().ForEach([&](TqLogSink *aSink) { aSink->Log(aLevel, aFile, line, aFunction, aMessage, name); });
+    }
+    catch (abi::__forced_unwind &)
+    {
+        throw;
+    }
+    catch (...)
+    {
+        // Logging never fails its caller.
+    }
 }
 
 void TqLogger::LogInfo(const char *aFile, int aLine, const char *aFunction, const char *aMessage)

@@ -13,6 +13,7 @@ import select
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 import pytest
@@ -54,8 +55,10 @@ class Worker:
     def __init__(self, names, command):
         self.names = names
         rfd, wfd = os.pipe()
+        # stderr goes to a file: a worker must never stall on a full pipe.
+        self.err = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(command + [str(wfd)], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE, pass_fds=(wfd,), close_fds=True)
+                                     stderr=self.err, pass_fds=(wfd,), close_fds=True)
         os.close(wfd)
         self.proc.stdin.write(json.dumps(names).encode())
         self.proc.stdin.close()
@@ -101,10 +104,15 @@ class Worker:
         if self.proc.poll() is None:
             self.proc.kill()
         try:
-            _, err = self.proc.communicate(timeout=30)
+            self.proc.wait(timeout=30)
         except Exception:
-            err = b""
-        return (err or b"")[-3000:].decode(errors="replace")
+            pass
+        self.err.seek(0, os.SEEK_END)
+        size = self.err.tell()
+        self.err.seek(max(0, size - 3000))
+        err = self.err.read()
+        self.err.close()
+        return err.decode(errors="replace")
 
 
 def run_groups(groups, command, stall=STALL, parallel=None):

@@ -13,6 +13,8 @@
 // so a sink may remove (and delete) itself from inside its own callback.
 #pragma once
 
+#include "TqResult.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cxxabi.h>
@@ -59,6 +61,14 @@ inline R TqCallSinkOr(R aFallback, F &&aCall)
     {
         return aFallback;
     }
+}
+
+// A sink operation that answers a TqResult: a sink that threw reads as TQ_GENERIC_ERROR, never
+// as success.
+template <class F>
+inline TqResult TqCallSinkResult(F &&aCall)
+{
+    return TqCallSinkOr(TqResult(TQ_GENERIC_ERROR), std::forward<F>(aCall));
 }
 
 template <class Sink>

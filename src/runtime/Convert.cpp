@@ -6,6 +6,30 @@
 #include <cstring>
 #include <cwchar>
 
+namespace
+{
+// Entries looked up once per process (a null answer included). Not a guarded function-local
+// static: the query may run Python code, and another thread waiting on such a guard while it
+// holds the interpreter lock would never let the first one finish.
+struct QueryCache
+{
+    swig_type_info *type;
+    bool done;
+};
+QueryCache gCharType = {nullptr, false};
+QueryCache gWCharType = {nullptr, false};
+QueryCache gStdStringType = {nullptr, false};
+
+swig_type_info *CachedQuery(QueryCache &aCache, const char *aName)
+{
+    if (!aCache.done) {
+        aCache.type = SWIG_Python_TypeQuery(aName);
+        aCache.done = true;
+    }
+    return aCache.type;
+}
+} // namespace
+
 PyObject *SWIG_Python_ErrorType(int aCode)
 {
     switch (aCode) {
@@ -188,7 +212,7 @@ int SWIG_AsCharPtrAndSize(PyObject *aObject, char **aBuffer, size_t *aSize, int 
         if (aSize) *aSize = static_cast<size_t>(len) + 1;
         return SWIG_OK;
     }
-    static swig_type_info *pchar = SWIG_Python_TypeQuery("_p_char");
+    swig_type_info *pchar = CachedQuery(gCharType, "_p_char");
     if (pchar) {
         void *vptr = nullptr;
         if (SWIG_ConvertPtr(aObject, &vptr, pchar, 0) == SWIG_OK) {
@@ -221,7 +245,7 @@ int SWIG_AsWCharPtrAndSize(PyObject *aObject, wchar_t **aBuffer, int *aAlloc)
         if (aAlloc) *aAlloc = SWIG_NEWOBJ;
         return SWIG_OK;
     }
-    static swig_type_info *pwchar = SWIG_Python_TypeQuery("_p_wchar_t");
+    swig_type_info *pwchar = CachedQuery(gWCharType, "_p_wchar_t");
     if (pwchar) {
         void *vptr = nullptr;
         if (SWIG_ConvertPtr(aObject, &vptr, pwchar, 0) == SWIG_OK) {
@@ -252,7 +276,7 @@ int SWIG_AsPtr_std_string(PyObject *aObject, std::string **aValue)
         if (aValue) *aValue = nullptr;
         return SWIG_OK;
     }
-    static swig_type_info *descriptor = SWIG_Python_TypeQuery("std::string *");
+    swig_type_info *descriptor = CachedQuery(gStdStringType, "std::string *");
     if (descriptor) {
         std::string *vptr = nullptr;
         int res = SWIG_ConvertPtr(aObject, reinterpret_cast<void **>(&vptr), descriptor, 0);

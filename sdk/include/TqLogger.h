@@ -39,6 +39,7 @@ private:
 };
 
 // For the SDK's own code: logs one record through the SDK's logger (named "TqSDK"), on the
-// calling thread, which may be one of the SDK's threads. Never throws.
+// calling thread, which may be one of the SDK's threads. Never throws. It calls the sinks, so
+// (like every Log* call) never make it while holding an internal lock.
 TQ_API void TqSdkLog(TqLogLevelEnum aLevel, const char *aFile, int aLine, const char *aFunction,
                      const char *aMessage);

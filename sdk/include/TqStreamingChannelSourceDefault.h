@@ -54,12 +54,16 @@ public:
     // Not part of the interface: the test pattern of frame aFrameIndex, in the current
     // geometry and pixel type, written into aBuffer (resized when needed).
     TqResult FillTestPattern(TqBuffer *aBuffer, uint64_t aFrameIndex);
+    // Only the chunk data of frame aFrameIndex (with the buffer's timestamp), or none when chunk
+    // mode is off: for a buffer whose timestamp is set after its pattern was written.
+    TqResult FillChunks(TqBuffer *aBuffer, uint64_t aFrameIndex);
     // The pattern's value of one byte: what a receiver compares against.
     static uint8_t PatternByte(uint32_t aX, uint32_t aY, uint32_t aChannel, uint64_t aFrameIndex);
 
     class Impl;
 
 private:
+    TqResult FillChunksLocked(TqBuffer *aBuffer, uint64_t aFrameIndex);
     TqStreamingChannelSourceDefault(const TqStreamingChannelSourceDefault &) = delete;
     TqStreamingChannelSourceDefault &operator=(const TqStreamingChannelSourceDefault &) = delete;
 

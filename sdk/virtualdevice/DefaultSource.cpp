@@ -280,6 +280,19 @@ TqResult TqStreamingChannelSourceDefault::FillTestPattern(TqBuffer *aBuffer, uin
         uint32_t shift = uint32_t((y + aFrameIndex) & 0xFF);
         std::memcpy(data + size_t(y) * rowBytes, mImpl->row.data() + size_t(shift) * bpp, rowBytes);
     }
+    return FillChunksLocked(aBuffer, aFrameIndex);
+}
+
+TqResult TqStreamingChannelSourceDefault::FillChunks(TqBuffer *aBuffer, uint64_t aFrameIndex)
+{
+    if (aBuffer == nullptr || aBuffer->GetPayloadType() != TqPayloadTypeImage)
+        return TqResult(TQ_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> l(mImpl->mutex);
+    return FillChunksLocked(aBuffer, aFrameIndex);
+}
+
+TqResult TqStreamingChannelSourceDefault::FillChunksLocked(TqBuffer *aBuffer, uint64_t aFrameIndex)
+{
     aBuffer->ResetChunks();
     if (mImpl->chunkMode && mImpl->frameInfoEnabled)
     {

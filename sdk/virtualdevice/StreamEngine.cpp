@@ -136,6 +136,13 @@ void StreamEngine::StartAcquisition()
     std::lock_guard<std::recursive_mutex> control(mControlMutex);
     if (mAcquiring)
         return;
+    // A previous acquisition (a single frame ends one by itself) finishes draining first, so
+    // that its drain cannot take the new acquisition's frames.
+    if (mThread.joinable() && mThread.get_id() != std::this_thread::get_id())
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mCv.wait_for(lock, std::chrono::seconds(5), [&] { return mDrained || mQuit; });
+    }
     Safely([&] { mSource->OnStreamingStart(); });
     {
         std::lock_guard<std::mutex> lock(mMutex);

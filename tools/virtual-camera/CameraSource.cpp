@@ -66,9 +66,6 @@ void CameraSource::FillLoop()
         uint32_t pattern = 1;
         if (mPatternReg)
             mPatternReg->ReadInt(pattern);
-        // The frame's time is when it is made; the chunk data carries the same time.
-        b->SetTimestamp(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch()).count()));
         TqResult r = FillTestPattern(b, frame);
         b->SetID(frame);
         if (r.IsOK() && pattern == 0 && b->GetImage())
@@ -239,6 +236,10 @@ TqResult CameraSource::RetrieveBuffer(TqBuffer **aBuffer)
     TqBuffer *b = mReady.front();
     mReady.pop_front();
     lock.unlock();
+    // The frame's time is when it goes out; its chunk data carries the same time.
+    b->SetTimestamp(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch()).count()));
+    FillChunks(b, b->GetID());
     *aBuffer = b;
     uint32_t events = 0;
     if (mEventReg)

@@ -272,6 +272,35 @@ inline void Put8(uint8_t *out, uint32_t x, int ch, bool bgr, uint8_t r, uint8_t 
     if (ch == 4) o[3] = 255;
 }
 
+// 8-bit RGB-family (and mono) lines into 8-bit RGB-family lines: SC source channels (1 for mono),
+// DC destination channels; alpha is written as 255.
+template <int SC, bool SBGR, int DC, bool DBGR>
+void Rgb8Row(const uint8_t *s, uint8_t *d, uint32_t W)
+{
+    for (uint32_t x = 0; x < W; ++x) {
+        const uint8_t *p = s + size_t(SC) * x;
+        uint8_t *o = d + size_t(DC) * x;
+        const uint8_t r = SC == 1 ? p[0] : p[SBGR ? 2 : 0], g = SC == 1 ? p[0] : p[1],
+                      b = SC == 1 ? p[0] : p[SBGR ? 0 : 2];
+        o[0] = DBGR ? b : r;
+        o[1] = g;
+        o[2] = DBGR ? r : b;
+        if (DC == 4) o[3] = 255;
+    }
+}
+
+template <int SC, bool SBGR>
+void (*Rgb8RowFor(DestKind dk))(const uint8_t *, uint8_t *, uint32_t)
+{
+    switch (dk) {
+    case DestKind::RGB8: return &Rgb8Row<SC, SBGR, 3, false>;
+    case DestKind::BGR8: return &Rgb8Row<SC, SBGR, 3, true>;
+    case DestKind::RGBa8: return &Rgb8Row<SC, SBGR, 4, false>;
+    case DestKind::BGRa8: return &Rgb8Row<SC, SBGR, 4, true>;
+    default: return nullptr;
+    }
+}
+
 // 2x2 cell demosaicing of an 8-bit mosaic straight into an 8-bit destination.
 template <int CH, bool BGR>
 void SimpleCells8(const uint8_t *r0, const uint8_t *r1, uint32_t W, bool gEven0, int colour0, uint8_t *out)
@@ -552,8 +581,15 @@ bool ConvertPlan::Prepare(const SrcImage &aSrc, const DstImage &aDst, const Conv
              (mDest == DestKind::RGB8 || mDest == DestKind::BGR8 || mDest == DestKind::RGBa8 ||
               mDest == DestKind::BGRa8 || mDest == DestKind::Mono8 || mDest == DestKind::Mono16))
         mPath = Path::Bayer8;
-    else
+    else {
         mPath = Path::Generic;
+        if (!mFilter && mFmt.pack == Pack::U8 && (mFmt.kind == Kind::Rgb || mFmt.kind == Kind::Mono)) {
+            if (mFmt.kind == Kind::Mono) mRgb8Row = Rgb8RowFor<1, false>(mDest);
+            else if (mFmt.channels == 3) mRgb8Row = mFmt.bgr ? Rgb8RowFor<3, true>(mDest) : Rgb8RowFor<3, false>(mDest);
+            else mRgb8Row = mFmt.bgr ? Rgb8RowFor<4, true>(mDest) : Rgb8RowFor<4, false>(mDest);
+            if (mRgb8Row) mPath = Path::Rgb8;
+        }
+    }
     return true;
 }
 
@@ -577,6 +613,8 @@ void ConvertPlan::Run(uint32_t y0, uint32_t y1) const
         for (uint32_t y = y0; y < y1; ++y) std::memcpy(DstRow(y), SrcRow(y), n);
     } else if (mPath == Path::Bayer8) {
         RunBayer8(y0, y1);
+    } else if (mPath == Path::Rgb8) {
+        for (uint32_t y = y0; y < y1; ++y) mRgb8Row(SrcRow(y), DstRow(y), mSrc.width);
     } else {
         RunGeneric(y0, y1);
     }

@@ -52,9 +52,10 @@ public:
     uint32_t Height() const { return mSrc.height; }
 
 private:
-    enum class Path { Copy, Bayer8, Generic };
+    enum class Path { Copy, Bayer8, Rgb8, Generic };
     void RunBayer8(uint32_t y0, uint32_t y1) const;
     void RunGeneric(uint32_t y0, uint32_t y1) const;
+    void (*mRgb8Row)(const uint8_t *, uint8_t *, uint32_t) = nullptr;
     uint8_t *DstRow(uint32_t y) const;
     const uint8_t *SrcRow(int64_t y) const;  // reflected into range
 

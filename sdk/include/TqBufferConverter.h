@@ -15,7 +15,7 @@
 // YUV / YCbCr 4:4:4, 4:2:2 (both byte orders) and 4:1:1 in 8 bits. Destinations: Mono8, Mono16,
 // RGB8, BGR8, RGBa8, BGRa8, RGB16, BGR16, and every source type onto itself (a copy).
 // Samples above 8 bits are shifted down for 8-bit targets and up for 16-bit targets; colour to
-// mono uses BT.601 luma.
+// mono uses BT.601 luma; an alpha channel is written as 255.
 //
 // Bayer images are demosaiced with the chosen filter (TqBayerFilter3X3 by default): Simple
 // replicates one colour per 2x2 cell, 3X3 interpolates bilinearly with rounding; borders are

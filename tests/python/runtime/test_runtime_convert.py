@@ -128,3 +128,21 @@ def test_numpy_helpers(probe):
         "TypeError", "Array must have shape of [*,3].  Given array has shape of [2,2]")
     assert [probe.probe_pytype(o) for o in ("s", b"s", len, 1, 1.0, {}, [], (), None)] == [
         "unknown type", "string", "callable", "int", "float", "dict", "list", "tuple", "Python None"]
+
+
+def test_merge_in_either_order(probe, py_subprocess):
+    # The module loaded first publishes the capsule; the second links into its ring, and a type
+    # known to both is one entry: a class registered through either module serves both.
+    p = py_subprocess("""
+        import os, sys
+        sys.path.insert(0, os.path.dirname(%r))
+        import _kelo_bench_runtime as b
+        import _kelo_python as m
+        print(b.probe_counter())
+        class R(object):
+            __swig_destroy__ = m.delete_TqResult
+        m.TqResult_swigregister(R)
+        print(type(b.ref_result()).__name__, type(b.probe_outs(0)[0]).__name__)
+        print(b.probe_query("TqDevice *"))
+    """ % probe.__file__)
+    assert p.stdout.split() == ["1", "R", "R", "_p_TqDevice"], p.stderr

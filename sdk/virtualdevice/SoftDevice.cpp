@@ -599,11 +599,8 @@ void TqSoftDeviceGEV::Impl::BuildDeviceRegisters(std::vector<FeatureDef> &aFeatu
     {
         FnSink *sink = NewSink();
         sink->postWrite = [this](ITqRegister *r) {
-            uint32_t v = static_cast<Register *>(r)->PeekInt();
-            if (v == 1)
+            if (static_cast<Register *>(r)->PeekInt() != 0)
                 ForEachSink([&](ITqSoftDeviceGEVEventSink *s) { s->OnDeviceResetFull(mSelf); });
-            else if (v == 2)
-                ForEachSink([&](ITqSoftDeviceGEVEventSink *s) { s->OnDeviceResetNetwork(mSelf); });
         };
         AddOwn("DeviceReset", kDeviceBase + 0x00, 4, TqGenAccessModeWriteOnly, sink);
         FeatureDef f = Feature(FeatureKind::Command, "DeviceReset", "DeviceControl");
@@ -1284,6 +1281,10 @@ TqResult TqSoftDeviceGEV::Impl::Start(const TqString &aMac)
                 mTLLocked = false;
                 ForEachSink([&](ITqSoftDeviceGEVEventSink *s) { s->OnApplicationDisconnect(mSelf); });
             }
+        });
+        server->onForceIp([this](const gev::ForceIpCommand &) {
+            DeviceThreadMark mark;
+            ForEachSink([&](ITqSoftDeviceGEVEventSink *s) { s->OnDeviceResetNetwork(mSelf); });
         });
         if (!server->start())
             return fail(TqResult(TQ_NETWORK_ERROR, TqString("cannot open the GVCP socket")));

@@ -131,6 +131,8 @@ struct Recorder : ITqSoftDeviceGEVEventSink
     void OnControlChannelStart(ITqSoftDeviceGEV *, const TqString &, const TqString &, const TqString &,
                                const TqString &, uint16_t) override { Add("controlstart"); }
     void OnControlChannelStop(ITqSoftDeviceGEV *) override { Add("controlstop"); }
+    void OnDeviceResetFull(ITqSoftDeviceGEV *) override { Add("resetfull"); }
+    void OnDeviceResetNetwork(ITqSoftDeviceGEV *) override { Add("resetnetwork"); }
     void OnCreateCustomRegisters(ITqSoftDeviceGEV *dev, ITqRegisterFactory *f) override
     {
         Add("registers");
@@ -349,6 +351,14 @@ TEST(SoftDevice, ControlChannelRegistersAndStatistics)
     ASSERT_NE(custom, nullptr);
     custom->AddEventSink(&guard);
 
+    // A FORCEIP that keeps the address resets the network side (only without a controller).
+    gev::ForceIpCommand force;
+    ASSERT_TRUE(gev::forceIp(0x7F000001, force, ip).ok());
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> l(sink.m);
+        return sink.calls.back() == "resetnetwork";
+    }));
+
     gev::GvcpClient client;
     ASSERT_TRUE(client.open(ip).ok());
     // The XML through the first URL.
@@ -384,6 +394,12 @@ TEST(SoftDevice, ControlChannelRegistersAndStatistics)
     EXPECT_FALSE(client.writeRegister(0xB000, 100000).ok());
     ASSERT_TRUE(client.writeRegister(0xB000, 32).ok());
     EXPECT_EQ(src.GetWidth(), 32u);
+
+    ASSERT_TRUE(client.writeRegister(0xA000, 1).ok());   // DeviceReset
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> l(sink.m);
+        return sink.calls.back() == "resetfull";
+    }));
 
     // While the application holds the map lock, control accesses are answered busy.
     ASSERT_TRUE(dev.GetRegisterMap()->Lock().IsOK());

@@ -63,10 +63,15 @@ void DecodeSamples(const Format &f, const uint8_t *row, uint64_t rowBytes, uint3
         for (uint32_t i = 0; i < count; ++i) out[i] = row[i];
         break;
     case Pack::U16:
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        std::memcpy(out, row, size_t(count) * 2);
+        for (uint32_t i = 0; i < count; ++i) out[i] = std::min(out[i], maxv);
+#else
         for (uint32_t i = 0; i < count; ++i) {
             uint16_t v = static_cast<uint16_t>(row[2 * i] | (row[2 * i + 1] << 8));
             out[i] = v > maxv ? maxv : v;
         }
+#endif
         break;
     case Pack::Legacy10:
     case Pack::Legacy12: {

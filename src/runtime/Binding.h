@@ -597,13 +597,31 @@ struct OutHolder
 };
 
 template <class T>
-struct Param<T &, std::enable_if_t<std::is_arithmetic<T>::value || std::is_enum<T>::value>>
+struct Param<T &, std::enable_if_t<(std::is_arithmetic<T>::value || std::is_enum<T>::value) && !std::is_const<T>::value>>
 {
     static constexpr bool kPy = false;
     static std::string Spelling() { return "out"; }
     struct Holder : OutHolder<T, OnFail::None>
     {
         T &Get() { return this->v; }
+    };
+};
+
+// const T & of a number, a bool or an enumeration: the value itself.
+template <class T>
+struct Param<const T &, std::enable_if_t<std::is_arithmetic<T>::value || std::is_enum<T>::value>> : Param<T>
+{
+};
+
+// std::string & out-value: a str (all bytes, surrogateescape) when the result is OK, else None.
+template <>
+struct Param<std::string &>
+{
+    static constexpr bool kPy = false;
+    static std::string Spelling() { return "std::string &"; }
+    struct Holder : OutHolder<std::string, OnFail::None>
+    {
+        std::string &Get() { return this->v; }
     };
 };
 

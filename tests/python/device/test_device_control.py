@@ -327,3 +327,16 @@ def test_virtual_camera_connects_with_its_features(virtual_camera):
     finally:
         dev.Disconnect()
         k.TqDevice.Free(dev)
+
+
+def test_interpreter_exits_with_devices_still_connected(fake_camera, py_subprocess):
+    fake_camera("127.0.8.40", "P8EXIT")
+    done = py_subprocess("""
+        import kelo_python as k, _kelo_python as m
+        r, dev = k.TqDevice.CreateAndConnect("127.0.8.40")     # never freed
+        own = k.TqDeviceGEV()
+        assert own.Connect("127.0.8.40", m.TqAccessReadOnly).IsOK()
+        print("exiting", r.IsOK())
+    """, timeout=30)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "exiting True\n"

@@ -179,7 +179,7 @@ TqResult TqBufferConverter::Convert(const ITqImage *aSource, TqBuffer *aDestinat
     if (threads <= 1) {
         plan.Run(0, src.height);
     } else {
-        const unsigned bands = std::min<unsigned>(src.height / 4, threads * 3);
+        const unsigned bands = std::min<unsigned>(src.height / 4, threads * 8);
         const uint32_t H = src.height;
         mState->pool.ParallelFor(bands, [&](unsigned i) {
             plan.Run(static_cast<uint32_t>(uint64_t(i) * H / bands),

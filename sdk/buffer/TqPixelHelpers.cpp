@@ -57,7 +57,7 @@ const std::vector<PixelInfo> &Table()
 {
     static const std::vector<PixelInfo> sTable = [] {
         std::vector<PixelInfo> table;
-#define TQ_PIXEL_ENTRY_(name, value) table.push_back(PixelInfo{int32_t(value), #name + 7, 0});
+#define TQ_PIXEL_ENTRY_(name, value) table.push_back(PixelInfo{int32_t(value), &(#name)[7], 0});
         TQ_ENUM_TqPixelType(TQ_PIXEL_ENTRY_)
 #undef TQ_PIXEL_ENTRY_
         for (PixelInfo &info : table)

@@ -17,7 +17,7 @@ TEST(Pixels, EveryListedTypeIsConsistent)
         EXPECT_EQ(TqGetPixelBitCount(t), (uint32_t(value) >> 16) & 0xFF) << #name;                      \
         EXPECT_EQ(TqImage::GetPixelSize(t), TqGetPixelBitCount(t)) << #name;                            \
         EXPECT_EQ(TqImage::IsPixelColor(t), (uint32_t(value) & 0x02000000u) != 0) << #name;             \
-        EXPECT_STREQ(TqImage::PixelTypeToString(t).GetAscii(), #name + 7) << #name;                     \
+        EXPECT_STREQ(TqImage::PixelTypeToString(t).GetAscii(), &(#name)[7]) << #name;                     \
         EXPECT_TRUE(TqPixel::IsKnown(t)) << #name;                                                      \
         EXPECT_LE(TqImage::GetBitsPerComponent(t), 32u) << #name;                                       \
         if (t != TqPixelUndefined)                                                                      \

@@ -67,7 +67,7 @@ TqResult ConnectSimulated(DeviceCore &aCore, SimDevice *aSim)
         aCore.streamEnabled.assign(1, false);
         aCore.access = TqAccessControl;
     }
-    return aCore.Attach(std::make_unique<SimLink>(aSim), aSim->xml, aSim->xmlFileName, unique, false);
+    return aCore.Attach(std::make_unique<SimLink>(aSim, &aCore), aSim->xml, aSim->xmlFileName, unique, false);
 }
 
 TqResult SetStreaming(DeviceCore &aCore, uint32_t aChannel, bool aOn)

@@ -142,13 +142,59 @@ void GevLink::Close()
     mClient.reset();
 }
 
-SimLink::SimLink(TqSystemLib::SimDevice *aDevice) : mDevice(aDevice) {}
+SimLink::SimLink(TqSystemLib::SimDevice *aDevice, DeviceCore *aCore) : mDevice(aDevice), mCore(aCore) {}
 SimLink::~SimLink() { Close(); }
 
-TqResult SimLink::ReadMem(uint64_t aAddress, uint8_t *aOut, size_t aSize) { return mDevice->Read(aAddress, aOut, aSize); }
+TqResult SimLink::ReadMem(uint64_t aAddress, uint8_t *aOut, size_t aSize)
+{
+    if (mDropped)
+        return TqResult(TQ_TIMEOUT);
+    return mDevice->Read(aAddress, aOut, aSize);
+}
+
 TqResult SimLink::WriteMem(uint64_t aAddress, const uint8_t *aData, size_t aSize)
 {
-    return mDevice->Write(aAddress, aData, aSize);
+    if (mDropped)
+        return TqResult(TQ_TIMEOUT);
+    TqResult r = mDevice->Write(aAddress, aData, aSize);
+    if (r.IsOK())
+        Control(aAddress, aData, aSize);
+    return r;
+}
+
+void SimLink::Control(uint64_t aAddress, const uint8_t *aData, size_t aSize)
+{
+    namespace map = TqSystemLib::SimMap;
+    auto wordAt = [&](uint32_t aReg, uint32_t &aValue) {
+        if (aAddress > aReg || aAddress + aSize < aReg + 4)
+            return false;
+        const uint8_t *p = aData + (aReg - aAddress);
+        aValue = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        return true;
+    };
+    static const uint8_t kZero[4] = {0, 0, 0, 0};
+    uint32_t v = 0;
+    if (wordAt(map::kEventTrigger, v) && v != 0)
+    {
+        mDevice->Write(map::kEventTrigger, kZero, 4);   // the controls clear themselves
+        Event e;
+        e.id = static_cast<uint16_t>(v);
+        e.blockId = ++mBlock;
+        e.timestamp = kelo::gev::monotonicNs();
+        if (v & 0x8000)
+        {
+            e.hasData = true;
+            e.data.resize(map::kEventDataSize);
+            mDevice->Read(map::kEventData, e.data.data(), e.data.size());
+        }
+        mCore->PostEvent(std::move(e));
+    }
+    if (wordAt(map::kLinkDrop, v) && v == 1 && !mDropped.exchange(true))
+    {
+        mDevice->Write(map::kLinkDrop, kZero, 4);
+        DeviceCore *core = mCore;
+        mDropThread = std::thread([core] { core->LinkLost(); });
+    }
 }
 
 TqResult SimLink::ReadReg(uint64_t aAddress, uint32_t &aValue)
@@ -168,6 +214,13 @@ TqResult SimLink::WriteReg(uint64_t aAddress, uint32_t aValue, bool)
 
 void SimLink::Close()
 {
+    if (mDropThread.joinable())
+    {
+        if (mDropThread.get_id() == std::this_thread::get_id())
+            mDropThread.detach();   // a sink disconnects from the thread reporting the loss
+        else
+            mDropThread.join();
+    }
     if (!mOpen)
         return;
     mOpen = false;

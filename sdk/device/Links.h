@@ -34,7 +34,7 @@ private:
 class SimLink : public Link
 {
 public:
-    explicit SimLink(TqSystemLib::SimDevice *aDevice);
+    SimLink(TqSystemLib::SimDevice *aDevice, DeviceCore *aCore);
     ~SimLink() override;
     TqResult ReadMem(uint64_t aAddress, uint8_t *aOut, size_t aSize) override;
     TqResult WriteMem(uint64_t aAddress, const uint8_t *aData, size_t aSize) override;
@@ -43,7 +43,14 @@ public:
     void Close() override;
 
 private:
+    // Acts on writes to the simulation controls.
+    void Control(uint64_t aAddress, const uint8_t *aData, size_t aSize);
+
     TqSystemLib::SimDevice *mDevice;
+    DeviceCore *mCore;
     bool mOpen = true;
+    std::atomic<bool> mDropped{false};
+    std::thread mDropThread;   // reports the lost link
+    uint64_t mBlock = 0;
 };
 }

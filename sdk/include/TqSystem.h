@@ -13,6 +13,20 @@
 //   usb     plain USB devices on that controller (found, not connectable)
 //   dravon  devices behind the maker's own network driver, on a simulated network adapter
 // for example KELO_SIM_DEVICES=u3v:2,usb:1,dravon:1. Unset or empty: no simulated devices.
+// A connected simulated device has this memory map (32-bit registers little-endian):
+//   0x00004 .. 0x001FF  identity strings, 64 bytes each (vendor, model, family, version,
+//                       manufacturer info, serial number; the user-defined name at 0x184 is
+//                       writable)
+//   0x10000             its GenICam XML (Width, Height, PixelFormat, PayloadSize, ...)
+//   0x20000 .. 0x200FF  feature registers: 0x20000 Width, 0x20004 Height, 0x20008 PixelFormat,
+//                       0x20014 a test register holding 0xFFFFFFFF
+//   0x20018             write 1: the device stops answering; the lost link is reported to the
+//                       sinks from an SDK thread
+//   0x2001C             write an event ID: that event arrives on the messaging channel (with the
+//                       16 bytes at 0x30F00 as its data when bit 15 of the ID is set)
+//   0x30000 .. 0x30FFF  scratch memory
+// Other addresses are refused with TQ_INVALID_PARAMETER, writes to read-only ones with
+// TQ_GENERIC_ERROR.
 #pragma once
 
 #include "TqBase.h"

@@ -37,6 +37,12 @@ constexpr uint32_t kXml = 0x10000;
 constexpr uint32_t kFeatures = 0x20000;
 constexpr uint32_t kWidth = 0x20000, kHeight = 0x20004, kPixelFormat = 0x20008, kAcquisition = 0x2000C;
 constexpr uint32_t kStreamEnable = 0x20010, kTest = 0x20014;
+// Simulation controls: writing 1 to kLinkDrop makes the device stop answering (the SDK then
+// reports the lost link from a thread of its own); writing an event ID to kEventTrigger sends
+// that event on the messaging channel, with the kEventDataSize bytes at kEventData as its data
+// (none when the ID has bit 15 clear).
+constexpr uint32_t kLinkDrop = 0x20018, kEventTrigger = 0x2001C;
+constexpr uint32_t kEventData = 0x30F00, kEventDataSize = 16;
 constexpr uint32_t kFeaturesEnd = 0x20100;
 constexpr uint32_t kScratch = 0x30000, kScratchEnd = 0x31000;
 }

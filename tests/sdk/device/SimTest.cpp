@@ -17,7 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <sstream>
 #include <vector>
 
@@ -347,4 +350,67 @@ TEST(Device, PrioritiesAreStoredWithinTheirRange)
     EXPECT_EQ(dev.GetInterruptQueueThreadPriority(), 99u);
     EXPECT_EQ(dev.StreamEnable(0).GetCode(), (uint32_t)TQ_NOT_CONNECTED);
     EXPECT_EQ(dev.WaitForMessagingChannelIdle(10).GetCode(), (uint32_t)TQ_NOT_CONNECTED);
+}
+
+namespace
+{
+struct EventRecorder : TqDeviceEventSink
+{
+    std::mutex m;
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> events;
+    std::atomic<int> lost{0};
+    std::atomic<bool> otherThread{false};
+    std::thread::id caller = std::this_thread::get_id();
+    TqDevice *disconnect = nullptr;
+    void OnEvent(TqDevice *, uint16_t id, uint16_t, uint64_t, uint64_t, const void *d, uint32_t n) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        events.push_back({id, std::vector<uint8_t>((const uint8_t *)d, (const uint8_t *)d + n)});
+    }
+    void OnLinkDisconnected(TqDevice *) override
+    {
+        otherThread = std::this_thread::get_id() != caller;
+        ++lost;
+        if (disconnect)
+            disconnect->Disconnect();
+    }
+};
+}
+
+TEST_F(SimEnv, SimulationControlsSendEventsAndDropTheLink)
+{
+    TqDeviceU3V dev;
+    ASSERT_TRUE(dev.Connect(TqString("U3V0001")).IsOK());
+    EventRecorder sink;
+    sink.disconnect = &dev;
+    dev.RegisterEventSink(&sink);
+    uint8_t data[16];
+    for (int i = 0; i < 16; ++i)
+        data[i] = static_cast<uint8_t>(0xA0 + i);
+    ASSERT_TRUE(dev.WriteMemory(0x30F00, data, 16).IsOK());
+    uint8_t withData[4] = {0x01, 0x90, 0, 0}, without[4] = {0x02, 0x10, 0, 0};
+    ASSERT_TRUE(dev.WriteMemory(0x2001C, withData, 4).IsOK());
+    ASSERT_TRUE(dev.WriteMemory(0x2001C, without, 4).IsOK());
+    EXPECT_TRUE(dev.WaitForMessagingChannelIdle(1000).IsOK());
+    ASSERT_EQ(sink.events.size(), 2u);
+    EXPECT_EQ(sink.events[0].first, 0x9001);
+    EXPECT_EQ(sink.events[0].second, std::vector<uint8_t>(data, data + 16));
+    EXPECT_EQ(sink.events[1].first, 0x1002);
+    EXPECT_TRUE(sink.events[1].second.empty());
+
+    uint8_t one[4] = {1, 0, 0, 0};
+    ASSERT_TRUE(dev.WriteMemory(0x20018, one, 4).IsOK());
+    for (int i = 0; i < 100 && sink.lost.load() == 0; ++i)
+        usleep(10000);
+    usleep(50000);
+    EXPECT_EQ(sink.lost.load(), 1);
+    EXPECT_TRUE(sink.otherThread.load());
+    EXPECT_FALSE(dev.IsConnected());
+    // The camera can be taken again.
+    EXPECT_TRUE(dev.Connect(TqString("U3V0001")).IsOK());
+    uint32_t back = 0;
+    EXPECT_TRUE(dev.ReadMemory(0x20018, reinterpret_cast<uint8_t *>(&back), 4).IsOK());
+    EXPECT_EQ(back, 0u);
+    dev.UnregisterEventSink(&sink);
+    dev.Disconnect();
 }

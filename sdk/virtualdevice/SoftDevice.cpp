@@ -293,6 +293,7 @@ public:
     std::vector<std::pair<std::string, std::vector<uint8_t>>> mDefaults;   // set 0
     std::vector<std::map<std::string, std::vector<uint8_t>>> mUserSets;     // sets 1..n
     std::atomic<bool> mTLLocked{false};
+    std::recursive_mutex mUserSetMutex;
 
     uint32_t mIp = 0x7F000001;
     uint8_t mMac[6] = {0, 0, 0, 0, 0, 0};
@@ -1020,6 +1021,8 @@ void TqSoftDeviceGEV::Impl::UserSetCommand(bool aSave, uint32_t aIndex)
 {
     if (aIndex > mUserSetCount || (aSave && aIndex == 0))
         return;
+    // One save or load at a time; the same thread may nest one from a callback.
+    std::lock_guard<std::recursive_mutex> userSets(mUserSetMutex);
     Notify(aSave ? TqUserSetStateSaveStart : TqUserSetStateLoadStart, aIndex);
     std::map<std::string, std::vector<uint8_t>> defaults;
     for (auto &d : mDefaults)

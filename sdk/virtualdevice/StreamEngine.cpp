@@ -188,9 +188,8 @@ void StreamEngine::SetDestination(uint32_t aIp, uint16_t aPort)
 
 void StreamEngine::Close()
 {
-    if (!mOpen)
+    if (!mOpen.exchange(false))
         return;
-    mOpen = false;
     Safely([&] { mSource->OnClose(); });
 }
 

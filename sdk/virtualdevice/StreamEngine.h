@@ -78,7 +78,7 @@ private:
     std::atomic<bool> mSingleFrame{false};
     bool mDrained = true;
     std::recursive_mutex mControlMutex;        // one start/stop at a time (a callback may nest)
-    bool mOpen = false;
+    std::atomic<bool> mOpen{false};
     std::atomic<uint64_t> mFramesSent{0};
     std::vector<uint8_t> mScratch;             // image followed by chunks
     std::function<uint64_t()> mClock;

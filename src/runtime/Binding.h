@@ -1268,6 +1268,7 @@ struct EntryOf<D, std::void_t<decltype(D::raw)>>
     static PyObject *Entry(PyObject *aSelf, PyObject *aArgs)
     {
         try {
+            KeepAliveScope keep;
             return D::raw(aSelf, aArgs);
         } catch (abi::__forced_unwind &) {
             throw;

@@ -24,8 +24,9 @@ uint32_t AccessSource(const ITqImage *aImage, bool aNeedAll, SourceAccess &a)
     if (!a.data || a.width == 0 || a.height == 0 || bits == 0) return TQ_INVALID_PARAMETER;
     const uint64_t line = LineBytes(a.width, bits);
     a.stride = line + a.paddingX;
-    const uint64_t need = aNeedAll ? a.stride * a.height + a.paddingY
-                                   : a.stride * (a.height - 1) + line;
+    uint64_t need = 0;
+    if (!(aNeedAll ? MulAdd(a.stride, a.height, a.paddingY, need) : MulAdd(a.stride, a.height - 1, line, need)))
+        return TQ_INVALID_PARAMETER;
     // The memory block that holds the pixels bounds what may be read; an image whose memory is
     // not a registered block is bounded by its own image size.
     uint64_t avail = 0;
@@ -89,13 +90,13 @@ uint32_t PrepareDest(TqBuffer *aBuffer, const DestGeometry &g, uint64_t aLineByt
     bool ready = false;
     if (same) {
         stride = aLineBytes + img->GetPaddingX();
-        need = g.exactPadding ? stride * g.height + g.paddingY : stride * (g.height - 1) + aLineBytes;
-        ready = aBuffer->GetDataPointer() != nullptr && aBuffer->GetSize() >= need;
+        const bool fits = g.exactPadding ? MulAdd(stride, g.height, g.paddingY, need)
+                                         : MulAdd(stride, g.height - 1, aLineBytes, need);
+        ready = fits && aBuffer->GetDataPointer() != nullptr && aBuffer->GetSize() >= need;
     }
     if (!ready) {
         stride = aLineBytes + g.paddingX;
-        need = stride * g.height + g.paddingY;
-        if (need > UINT32_MAX) return TQ_INVALID_PARAMETER;
+        if (!MulAdd(stride, g.height, g.paddingY, need) || need > UINT32_MAX) return TQ_INVALID_PARAMETER;
         const bool fits = aBuffer->GetDataPointer() != nullptr && aBuffer->GetSize() >= need;
         uint32_t rc;
         if (fits && (aBuffer->IsAttached() || !aRealloc)) {

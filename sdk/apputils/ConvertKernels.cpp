@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -616,12 +617,17 @@ void ConvertPlan::Run(uint32_t y0, uint32_t y1) const
     if (mPath == Path::Copy) {
         const size_t n = static_cast<size_t>(LineBytes(mSrc.width, BitsPerPixel(mSrc.type)));
         for (uint32_t y = y0; y < y1; ++y) std::memcpy(DstRow(y), SrcRow(y), n);
-    } else if (mPath == Path::Bayer8) {
-        RunBayer8(y0, y1);
     } else if (mPath == Path::Rgb8) {
         for (uint32_t y = y0; y < y1; ++y) mRgb8Row(SrcRow(y), DstRow(y), mSrc.width);
     } else {
-        RunGeneric(y0, y1);
+        // The line buffers of the other paths are allocated here, possibly on a worker thread,
+        // where an exception must not escape.
+        try {
+            if (mPath == Path::Bayer8) RunBayer8(y0, y1);
+            else RunGeneric(y0, y1);
+        } catch (const std::bad_alloc &) {
+            mOutOfMemory = true;
+        }
     }
 }
 

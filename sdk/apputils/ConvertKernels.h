@@ -6,6 +6,7 @@
 #include "PixelFormats.h"
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -50,6 +51,8 @@ public:
     bool Prepare(const SrcImage &aSrc, const DstImage &aDst, const ConvertOptions &aOptions);
     void Run(uint32_t aRowBegin, uint32_t aRowEnd) const;
     uint32_t Height() const { return mSrc.height; }
+    // True when a Run could not get the memory of its line buffers (its rows are then unwritten).
+    bool OutOfMemory() const { return mOutOfMemory.load(); }
 
 private:
     enum class Path { Copy, Bayer8, Rgb8, Generic };
@@ -68,6 +71,7 @@ private:
     Path mPath = Path::Generic;
     bool mFilter = false;
     std::vector<uint16_t> mLut[3];  // filter tables, indexed by level at the source depth
+    mutable std::atomic<bool> mOutOfMemory{false};
 };
 
 // Reads aCount samples of one line (aRowBytes bytes at aRow) into 16-bit values of the format's

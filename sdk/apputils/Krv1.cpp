@@ -177,8 +177,10 @@ uint32_t Krv1Encoder::Compress(const Krv1Image &aImage, const uint8_t *aData, ui
     if (!aData || aImage.width == 0 || aImage.height == 0 || bits == 0) return TQ_INVALID_PARAMETER;
     const uint64_t line = LineBytes(aImage.width, bits);
     const uint64_t stride = line + aImage.paddingX;
-    const uint64_t imageBytes = stride * aImage.height + aImage.paddingY;
-    if (imageBytes > aBytes || imageBytes > UINT32_MAX) return TQ_INVALID_PARAMETER;
+    uint64_t imageBytes = 0;
+    if (!MulAdd(stride, aImage.height, aImage.paddingY, imageBytes) || imageBytes > aBytes ||
+        imageBytes > UINT32_MAX)
+        return TQ_INVALID_PARAMETER;
 
     Krv1Header hd;
     hd.image = aImage;
@@ -347,7 +349,13 @@ uint32_t Krv1Decompress(const uint8_t *p, uint64_t aSize, const Krv1Header &hd, 
             return;
         }
         if (hd.predictor != kNone) {
-            std::vector<uint16_t> tmp(hd.predictor == kDelta16 ? line / 2 : 0);
+            std::vector<uint16_t> tmp;
+            try {
+                tmp.resize(hd.predictor == kDelta16 ? line / 2 : 0);
+            } catch (const std::bad_alloc &) {
+                failure = TQ_NOT_ENOUGH_MEMORY;
+                return;
+            }
             uint32_t rows = StripeRow(i + 1, hd.stripes, hd.image.height) - StripeRow(i, hd.stripes, hd.image.height);
             for (uint32_t r = 0; r < rows; ++r)
                 UnpredictLine(hd.predictor, step, dst + uint64_t(r) * hd.stride, line, tmp.data());

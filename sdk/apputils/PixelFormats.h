@@ -97,4 +97,13 @@ inline uint64_t LineBytes(uint32_t aWidth, uint32_t aBits)
     return (static_cast<uint64_t>(aWidth) * aBits + 7) / 8;
 }
 
+// a * b + c, false when it does not fit in 64 bits (geometry read from the network can be
+// absurd).
+inline bool MulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t &aOut)
+{
+    uint64_t m;
+    if (__builtin_mul_overflow(a, b, &m)) return false;
+    return !__builtin_add_overflow(m, c, &aOut);
+}
+
 } // namespace tq_apputils

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <new>
 
 using namespace tq_apputils;
 
@@ -52,10 +53,15 @@ TqResult TqBufferConverterRGBFilter::WhiteBalance(TqBuffer *aBuffer)
     uint64_t sum[3] = {0, 0, 0}, count[3] = {0, 0, 0};
     const uint64_t rowBytes = LineBytes(src.width, f.bits);
     const uint32_t perPixel = f.kind == Kind::Rgb ? f.channels : 1;
-    std::vector<uint16_t> row(static_cast<size_t>(src.width) * perPixel);
+    std::vector<uint16_t> row;
+    try {
+        row.resize(static_cast<size_t>(src.width) * perPixel);
+    } catch (const std::bad_alloc &) {
+        return TqResult(TQ_NOT_ENOUGH_MEMORY);
+    }
     for (uint32_t y = 0; y < src.height; ++y) {
         const uint8_t *p = src.data + y * src.stride;
-        DecodeSamples(f, p, rowBytes, src.width * perPixel, row.data());
+        DecodeSamples(f, p, rowBytes, static_cast<uint32_t>(row.size()), row.data());
         if (f.kind == Kind::Rgb) {
             for (uint32_t x = 0; x < src.width; ++x)
                 for (uint32_t k = 0; k < 3; ++k) {
@@ -138,7 +144,7 @@ TqResult TqBufferConverter::Convert(const ITqImage *aSource, TqBuffer *aDestinat
     if (!tq_apputils::IsConversionSupported(src.type, dstType)) return TqResult(TQ_NOT_SUPPORTED);
     // Converting into the memory being read would overwrite the source mid-way (or free it on
     // re-allocation).
-    const uint64_t srcBytes = src.stride * (src.height - 1) + LineBytes(src.width, BitsPerPixel(src.type));
+    const uint64_t srcBytes = src.stride * (src.height - 1) + LineBytes(src.width, BitsPerPixel(src.type));  // checked by AccessSource
     if (SharesMemory(aDestination, src.data, srcBytes)) return TqResult(TQ_INVALID_PARAMETER);
 
     const uint64_t lineBytes = src.type == dstType ? LineBytes(src.width, BitsPerPixel(src.type))
@@ -186,6 +192,7 @@ TqResult TqBufferConverter::Convert(const ITqImage *aSource, TqBuffer *aDestinat
                      static_cast<uint32_t>(uint64_t(i + 1) * H / bands));
         });
     }
+    if (plan.OutOfMemory()) return TqResult(TQ_NOT_ENOUGH_MEMORY);
     return TqResult();
 }
 

@@ -36,7 +36,7 @@ TqResult TqCompressionFilter::Execute(const TqBuffer *aIn, TqBuffer *aOut)
     SourceAccess src;
     uint32_t rc = AccessSource(img, true, src);
     if (rc != TQ_OK) return TqResult(rc);
-    const uint64_t bytes = src.stride * src.height + src.paddingY;
+    const uint64_t bytes = src.stride * src.height + src.paddingY;  // checked by AccessSource
     if (SharesMemory(aOut, src.data, bytes)) return TqResult(TQ_INVALID_PARAMETER);
 
     std::lock_guard<std::mutex> lock(mState->mutex);

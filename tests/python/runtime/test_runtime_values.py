@@ -164,3 +164,28 @@ def test_string_in_place_concatenation_keeps_ownership():
     assert error(m.TqString___iadd__, alias) == (TypeError, "TqString___iadd__ expected 2 arguments, got 1")
     assert error(m.TqString_GetLength, 5) == (TypeError, "in method 'TqString_GetLength', argument 1 of type 'TqString const *'")
     assert error(m.TqString___str__, 5) == (TypeError, "in method 'TqString___str__', argument 1 of type 'TqString *'")
+
+
+def test_calls_from_several_threads():
+    # Every call releases the interpreter lock around its SDK call; threads interleave freely.
+    import threading
+    errors = []
+
+    def work(seed):
+        try:
+            for i in range(3000):
+                r = k.TqResult(seed)
+                r.SetCode(i)
+                assert r.GetCode() == i
+                s = k.TqString("t%d" % seed)
+                s += "x"
+                assert s == "t%dx" % seed
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(n,)) for n in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []

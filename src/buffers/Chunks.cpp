@@ -44,15 +44,15 @@ struct delete_ITqChunkData : kb::DeleteOwned<ITqChunkData>
 };
 KELO_CHUNK_FN(ResetChunks, METH_O, &ITqChunkData::ResetChunks, "Removes the chunks built before.")
 KELO_CHUNK_FN(AddChunk, METH_VARARGS, &AddChunk, "Adds a chunk (id, bytes). TQ_OK, TQ_BUFFER_TOO_SMALL or TQ_INVALID_PARAMETER.")
-KELO_CHUNK_FN(SetChunkLayoutID, METH_VARARGS, &ITqChunkData::SetChunkLayoutID, nullptr)
-KELO_CHUNK_FN(HasChunks, METH_O, &ITqChunkData::HasChunks, nullptr)
-KELO_CHUNK_FN(GetChunkCount, METH_O, &ITqChunkData::GetChunkCount, nullptr)
+KELO_CHUNK_FN(SetChunkLayoutID, METH_VARARGS, &ITqChunkData::SetChunkLayoutID, "Sets the chunk layout ID sent with the block.\n\n:type aLayoutID: int\n:param aLayoutID: The chunk layout ID.\n\n:rtype: void")
+KELO_CHUNK_FN(HasChunks, METH_O, &ITqChunkData::HasChunks, "Tells whether there are chunks, without parsing them.\n\n:rtype: boolean")
+KELO_CHUNK_FN(GetChunkCount, METH_O, &ITqChunkData::GetChunkCount, "Counts the chunks (parses the chunk data once).\n\n:rtype: int\n:return: The number of chunks, 0 without chunks.")
 KELO_CHUNK_FN(GetChunkIDByIndex, METH_VARARGS, &ChunkIDByIndex, "[TqResult, id]; TQ_NOT_FOUND and 0 for an index out of range.")
-KELO_CHUNK_FN(GetChunkSizeByIndex, METH_VARARGS, &ITqChunkData::GetChunkSizeByIndex, nullptr)
-KELO_CHUNK_FN(GetChunkSizeByID, METH_VARARGS, &ITqChunkData::GetChunkSizeByID, nullptr)
-KELO_CHUNK_FN(GetChunkLayoutID, METH_O, &ITqChunkData::GetChunkLayoutID, nullptr)
-KELO_CHUNK_FN(GetChunkDataSize, METH_O, &ITqChunkData::GetChunkDataSize, nullptr)
-KELO_CHUNK_FN(GetChunkDataCapacity, METH_O, &ITqChunkData::GetChunkDataCapacity, nullptr)
+KELO_CHUNK_FN(GetChunkSizeByIndex, METH_VARARGS, &ITqChunkData::GetChunkSizeByIndex, "The size of a chunk given by its index (0 is the chunk last in memory).\n\n:type aIndex: int\n:param aIndex: The chunk index.\n\n:rtype: int\n:return: Its size in bytes, 0 when there is no such chunk.")
+KELO_CHUNK_FN(GetChunkSizeByID, METH_VARARGS, &ITqChunkData::GetChunkSizeByID, "The size of a chunk given by its ID.\n\n:type aID: int\n:param aID: The chunk ID.\n\n:rtype: int\n:return: Its size in bytes, 0 when there is no such chunk.")
+KELO_CHUNK_FN(GetChunkLayoutID, METH_O, &ITqChunkData::GetChunkLayoutID, "The chunk layout ID.\n\n:rtype: int")
+KELO_CHUNK_FN(GetChunkDataSize, METH_O, &ITqChunkData::GetChunkDataSize, "Bytes used by chunk data, tags included (for a block built for transmission).\n\n:rtype: int")
+KELO_CHUNK_FN(GetChunkDataCapacity, METH_O, &ITqChunkData::GetChunkDataCapacity, "Bytes that can still be added as chunks (for a block built for transmission).\n\n:rtype: int")
 struct ITqChunkData_GetChunkRawDataByIndex : kb::Fn
 {
     KELO_FN(ITqChunkData_GetChunkRawDataByIndex, METH_VARARGS, "A uint8 view of one chunk's bytes (empty when absent).");
@@ -74,7 +74,7 @@ struct delete_TqChunkData : kb::DeleteOwned<TqChunkData>
 };
 struct TqChunkData_GetChunkDataPayloadLength : kb::Fn
 {
-    KELO_FN(TqChunkData_GetChunkDataPayloadLength, METH_O, nullptr);
+    KELO_FN(TqChunkData_GetChunkDataPayloadLength, METH_O, "The chunk payload length given in the trailer of the last block.\n\n:rtype: int");
     static constexpr auto op = &TqChunkData::GetChunkDataPayloadLength;
 };
 struct TqChunkData_Alloc : kb::Fn
@@ -84,7 +84,7 @@ struct TqChunkData_Alloc : kb::Fn
 };
 struct TqChunkData_Free : kb::Fn
 {
-    KELO_FN(TqChunkData_Free, METH_O, nullptr);
+    KELO_FN(TqChunkData_Free, METH_O, "Releases the buffer's own memory.\n\n:rtype: void");
     static constexpr auto op = &TqChunkData::Free;
 };
 TqResult ChunkDataAttach(Self<TqChunkData> c, kb::Array1D aArray)
@@ -126,7 +126,7 @@ struct delete_TqRawData : kb::DeleteOwned<TqRawData>
 };
 struct TqRawData_GetPayloadLength : kb::Fn
 {
-    KELO_FN(TqRawData_GetPayloadLength, METH_O, nullptr);
+    KELO_FN(TqRawData_GetPayloadLength, METH_O, "The payload length given in the leader of the last block.\n\n:rtype: int");
     static constexpr auto op = &TqRawData::GetPayloadLength;
 };
 TqResult RawAlloc1(Self<TqRawData> r, uint64_t aLength) { return r->Alloc(aLength, 0); }
@@ -141,7 +141,7 @@ struct TqRawData_Alloc : kb::Dispatch
 };
 struct TqRawData_Free : kb::Fn
 {
-    KELO_FN(TqRawData_Free, METH_O, nullptr);
+    KELO_FN(TqRawData_Free, METH_O, "Releases the buffer's own memory.\n\n:rtype: void");
     static constexpr auto op = &TqRawData::Free;
 };
 TqResult RawAttach2(Self<TqRawData> r, kb::Array1D a, uint32_t aChunk) { return r->Attach(a.a->mData, a.a->mLength, aChunk); }

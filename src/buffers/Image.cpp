@@ -15,10 +15,10 @@ namespace kb = kelo::bind;
 namespace vw = kelo::buffers;
 using kb::Self;
 
-#define KELO_IIMAGE_FN(NAME, OP)                                                                                      \
+#define KELO_IIMAGE_FN(NAME, OP, DOC)                                                                                      \
     struct ITqImage_##NAME : kb::Fn                                                                                   \
     {                                                                                                                 \
-        KELO_FN(ITqImage_##NAME, METH_O, nullptr);                                                                    \
+        KELO_FN(ITqImage_##NAME, METH_O, DOC);                                                                    \
         static constexpr auto op = OP;                                                                                \
     };
 #define KELO_IMAGE_FN(NAME, FLAG, OP, DOC)                                                                            \
@@ -63,36 +63,36 @@ struct delete_ITqImage : kb::DeleteOwned<ITqImage>
     KELO_FN(delete_ITqImage, METH_O, "Images belong to their buffer: nothing is freed.");
 };
 
-KELO_IIMAGE_FN(GetImageSize, &ITqImage::GetImageSize)
-KELO_IIMAGE_FN(GetWidth, &ITqImage::GetWidth)
-KELO_IIMAGE_FN(GetHeight, &ITqImage::GetHeight)
-KELO_IIMAGE_FN(GetPixelType, &ITqImage::GetPixelType)
-KELO_IIMAGE_FN(GetBitsPerPixel, &ITqImage::GetBitsPerPixel)
-KELO_IIMAGE_FN(GetOffsetX, &ITqImage::GetOffsetX)
-KELO_IIMAGE_FN(GetOffsetY, &ITqImage::GetOffsetY)
-KELO_IIMAGE_FN(GetPaddingX, &ITqImage::GetPaddingX)
-KELO_IIMAGE_FN(GetPaddingY, &ITqImage::GetPaddingY)
-KELO_IIMAGE_FN(GetBlockID, &ITqImage::GetBlockID)
-KELO_IIMAGE_FN(GetTimestamp, &ITqImage::GetTimestamp)
-KELO_IIMAGE_FN(GetReceptionTime, &ITqImage::GetReceptionTime)
+KELO_IIMAGE_FN(GetImageSize, &ITqImage::GetImageSize, "The size of the image in the payload, in bytes (line count from the trailer).\n\n:rtype: int")
+KELO_IIMAGE_FN(GetWidth, &ITqImage::GetWidth, "The image width in pixels.\n\n:rtype: int")
+KELO_IIMAGE_FN(GetHeight, &ITqImage::GetHeight, "The image height in lines.\n\n:rtype: int")
+KELO_IIMAGE_FN(GetPixelType, &ITqImage::GetPixelType, "The pixel type.\n\n:rtype: int")
+KELO_IIMAGE_FN(GetBitsPerPixel, &ITqImage::GetBitsPerPixel, "The bits per pixel of the pixel type.\n\n:rtype: int")
+KELO_IIMAGE_FN(GetOffsetX, &ITqImage::GetOffsetX, "The horizontal offset of the image.\n\n:rtype: int")
+KELO_IIMAGE_FN(GetOffsetY, &ITqImage::GetOffsetY, "The vertical offset of the image.\n\n:rtype: int")
+KELO_IIMAGE_FN(GetPaddingX, &ITqImage::GetPaddingX, "The padding at the end of each line, in bytes.\n\n:rtype: int")
+KELO_IIMAGE_FN(GetPaddingY, &ITqImage::GetPaddingY, "The padding at the end of the image, in bytes.\n\n:rtype: int")
+KELO_IIMAGE_FN(GetBlockID, &ITqImage::GetBlockID, "The block ID of the image.\n\n:rtype: int")
+KELO_IIMAGE_FN(GetTimestamp, &ITqImage::GetTimestamp, "The timestamp of the image.\n\n:rtype: int")
+KELO_IIMAGE_FN(GetReceptionTime, &ITqImage::GetReceptionTime, "The time the image was received.\n\n:rtype: int")
 
 // ---- TqImage
 
-KELO_IMAGE_FN(GetMaximumChunkLength, METH_O, &TqImage::GetMaximumChunkLength, nullptr)
-KELO_IMAGE_FN(GetRequiredSize, METH_O, &TqImage::GetRequiredSize, nullptr)
-KELO_IMAGE_FN(GetEffectiveImageSize, METH_O, &TqImage::GetEffectiveImageSize, nullptr)
-KELO_IMAGE_FN(SetOffsetX, METH_VARARGS, &TqImage::SetOffsetX, nullptr)
-KELO_IMAGE_FN(SetOffsetY, METH_VARARGS, &TqImage::SetOffsetY, nullptr)
-KELO_IMAGE_FN(IsAllocated, METH_O, &TqImage::IsAllocated, nullptr)
-KELO_IMAGE_FN(IsAttached, METH_O, &TqImage::IsAttached, nullptr)
+KELO_IMAGE_FN(GetMaximumChunkLength, METH_O, &TqImage::GetMaximumChunkLength, "The largest chunk area the current memory allows for the current geometry.\n\n:rtype: int")
+KELO_IMAGE_FN(GetRequiredSize, METH_O, &TqImage::GetRequiredSize, "The buffer size needed to hold the last image received.\n\n:rtype: int")
+KELO_IMAGE_FN(GetEffectiveImageSize, METH_O, &TqImage::GetEffectiveImageSize, "The image size without any padding, in bytes.\n\n:rtype: int")
+KELO_IMAGE_FN(SetOffsetX, METH_VARARGS, &TqImage::SetOffsetX, "Sets the horizontal offset (for an image built for transmission).\n\n:type aValue: int\n:param aValue: The offset.\n\n:rtype: void")
+KELO_IMAGE_FN(SetOffsetY, METH_VARARGS, &TqImage::SetOffsetY, "Sets the vertical offset (for an image built for transmission).\n\n:type aValue: int\n:param aValue: The offset.\n\n:rtype: void")
+KELO_IMAGE_FN(IsAllocated, METH_O, &TqImage::IsAllocated, "Tells whether the image has memory of its own.\n\n:rtype: boolean")
+KELO_IMAGE_FN(IsAttached, METH_O, &TqImage::IsAttached, "Tells whether the image uses attached memory.\n\n:rtype: boolean")
 KELO_IMAGE_FN(Free, METH_O, &TqImage::Free, "Releases the image's own memory.")
-KELO_IMAGE_FN(IsPartialLineMissing, METH_O, &TqImage::IsPartialLineMissing, nullptr)
-KELO_IMAGE_FN(IsFullLineMissing, METH_O, &TqImage::IsFullLineMissing, nullptr)
-KELO_IMAGE_FN(IsEOFByLineCount, METH_O, &TqImage::IsEOFByLineCount, nullptr)
-KELO_IMAGE_FN(IsInterlacedEven, METH_O, &TqImage::IsInterlacedEven, nullptr)
-KELO_IMAGE_FN(IsInterlacedOdd, METH_O, &TqImage::IsInterlacedOdd, nullptr)
-KELO_IMAGE_FN(IsImageDropped, METH_O, &TqImage::IsImageDropped, nullptr)
-KELO_IMAGE_FN(IsDataOverrun, METH_O, &TqImage::IsDataOverrun, nullptr)
+KELO_IMAGE_FN(IsPartialLineMissing, METH_O, &TqImage::IsPartialLineMissing, "The receiver status bit of the last block: part of a line is missing.\n\n:rtype: boolean")
+KELO_IMAGE_FN(IsFullLineMissing, METH_O, &TqImage::IsFullLineMissing, "The receiver status bit of the last block: a full line is missing.\n\n:rtype: boolean")
+KELO_IMAGE_FN(IsEOFByLineCount, METH_O, &TqImage::IsEOFByLineCount, "Tells whether the end of frame is given by the line count.\n\n:rtype: boolean")
+KELO_IMAGE_FN(IsInterlacedEven, METH_O, &TqImage::IsInterlacedEven, "The receiver status bit of the last block: even field of an interlaced image.\n\n:rtype: boolean")
+KELO_IMAGE_FN(IsInterlacedOdd, METH_O, &TqImage::IsInterlacedOdd, "The receiver status bit of the last block: odd field of an interlaced image.\n\n:rtype: boolean")
+KELO_IMAGE_FN(IsImageDropped, METH_O, &TqImage::IsImageDropped, "The receiver status bit of the last block: the image was dropped.\n\n:rtype: boolean")
+KELO_IMAGE_FN(IsDataOverrun, METH_O, &TqImage::IsDataOverrun, "The receiver status bit of the last block: data overrun.\n\n:rtype: boolean")
 KELO_IMAGE_FN(GetBuffer, METH_O, &TqImage::GetBuffer, "The image's buffer (a new borrowed wrapper).")
 
 struct delete_TqImage : kb::DeleteOwned<TqImage>
@@ -212,7 +212,7 @@ struct EOFWithValue : kb::Fn { static constexpr auto op = &TqImage::SetEOFByLine
 struct EOFNoValue : kb::Fn { static constexpr auto op = &EOFDefault; };
 struct TqImage_SetEOFByLineCount : kb::Dispatch
 {
-    KELO_FN(TqImage_SetEOFByLineCount, METH_VARARGS, nullptr);
+    KELO_FN(TqImage_SetEOFByLineCount, METH_VARARGS, "*Overload 1:*\nSets whether the end of frame is given by the line count.\n\n|\n\n*Overload 2:*\nSets it to true.\n\n:type aValue: boolean\n:param aValue: True or False.\n\n:rtype: void");
     using candidates = kb::Candidates<EOFNoValue, EOFWithValue>;
     static constexpr const char *prototypes = "    TqImage::SetEOFByLineCount(bool)\n"
                                               "    TqImage::SetEOFByLineCount()\n";
@@ -221,7 +221,7 @@ struct TqImage_SetEOFByLineCount : kb::Dispatch
 // ---- pixel-type helpers
 KELO_IMAGE_FN(GetPixelSize, METH_O, &TqImage::GetPixelSize, "The pixel size in bits.")
 KELO_IMAGE_FN(GetBitsPerComponent, METH_O, &TqImage::GetBitsPerComponent, "Bits of one colour component.")
-KELO_IMAGE_FN(IsPixelColor, METH_O, &TqImage::IsPixelColor, nullptr)
+KELO_IMAGE_FN(IsPixelColor, METH_O, &TqImage::IsPixelColor, "Tells whether the pixel type is a colour type.\n\n:type aPixelType: int\n:param aPixelType: The pixel type.\n\n:rtype: boolean")
 KELO_IMAGE_FN(IsPixelHighRes, METH_O, &TqImage::IsPixelHighRes, "More than 8 bits per component.")
 KELO_IMAGE_FN(PixelTypeToString, METH_O, &TqImage::PixelTypeToString, "The pixel type's name, as a TqString.")
 

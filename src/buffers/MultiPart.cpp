@@ -26,7 +26,7 @@ using kb::Self;
 // ---- reader
 
 KELO_MP_DELETE(ITqMultiPartContainerReader)
-KELO_MP_FN(ITqMultiPartContainerReader, GetPartCount, METH_O, &ITqMultiPartContainerReader::GetPartCount, nullptr)
+KELO_MP_FN(ITqMultiPartContainerReader, GetPartCount, METH_O, &ITqMultiPartContainerReader::GetPartCount, "The number of parts.\n\n:rtype: int")
 struct GetPartMutable : kb::Fn
 {
     static constexpr auto op = static_cast<ITqMultiPartSection *(ITqMultiPartContainerReader::*)(uint32_t)>(
@@ -87,20 +87,20 @@ KELO_MP_FN(ITqMultiPartContainerWriter, AddJPEGPart, METH_VARARGS, &Writer::AddJ
            "Appends a JPEG part: data type, maximum length, flag, timestamp tick frequency, data format.")
 KELO_MP_FN(ITqMultiPartContainerWriter, AddChunkPart, METH_VARARGS, &Writer::AddChunkPart,
            "Appends the chunk-data part (always the last): maximum length, chunk layout ID.")
-KELO_MP_FN(ITqMultiPartContainerWriter, SetPartIDs, METH_VARARGS, &Writer::SetPartIDs, nullptr)
-KELO_MP_FN(ITqMultiPartContainerWriter, SetPartZoneInfo, METH_VARARGS, &Writer::SetPartZoneInfo, nullptr)
+KELO_MP_FN(ITqMultiPartContainerWriter, SetPartIDs, METH_VARARGS, &Writer::SetPartIDs, "Sets the source, data purpose and region IDs of a part.\n\n:rtype: TqResult\n:return: TQ_OK, TQ_INVALID_DATA_FORMAT for a chunk-data part or a buffer that is not multi-part, TQ_INVALID_PARAMETER for an index out of range.")
+KELO_MP_FN(ITqMultiPartContainerWriter, SetPartZoneInfo, METH_VARARGS, &Writer::SetPartZoneInfo, "Sets the additional zones and the zone direction mask of a part.\n\n:rtype: TqResult\n:return: TQ_OK, TQ_INVALID_DATA_FORMAT for a chunk-data part or a buffer that is not multi-part, TQ_INVALID_PARAMETER for an index out of range.")
 KELO_MP_FN(ITqMultiPartContainerWriter, AllocAllParts, METH_O, &Writer::AllocAllParts,
            "Allocates every part as one block of the buffer.")
-KELO_MP_FN(ITqMultiPartContainerWriter, AllocPart, METH_VARARGS, &Writer::AllocPart, nullptr)
+KELO_MP_FN(ITqMultiPartContainerWriter, AllocPart, METH_VARARGS, &Writer::AllocPart, "Allocates one part alone.\n\n:type aIndex: int\n:param aIndex: The part index.\n\n:rtype: TqResult\n:return: TQ_OK, TQ_INVALID_PARAMETER for an index out of range, TQ_NOT_ENOUGH_MEMORY.")
 TqResult AttachPart(Self<Writer> w, uint32_t aIndex, kb::Array1D aArray)
 {
     return w->AttachPart(aIndex, aArray.a->mData, aArray.a->mLength);
 }
 KELO_MP_FN(ITqMultiPartContainerWriter, AttachPart, METH_VARARGS, &AttachPart,
            "Makes one part use a one-dimensional uint8 array, kept alive while attached.")
-KELO_MP_FN(ITqMultiPartContainerWriter, SetPartFinalLength, METH_VARARGS, &Writer::SetPartFinalLength, nullptr)
-KELO_MP_FN(ITqMultiPartContainerWriter, SetPartFinalImageHeight, METH_VARARGS, &Writer::SetPartFinalImageHeight, nullptr)
-KELO_MP_FN(ITqMultiPartContainerWriter, Validate, METH_O, &Writer::Validate, nullptr)
+KELO_MP_FN(ITqMultiPartContainerWriter, SetPartFinalLength, METH_VARARGS, &Writer::SetPartFinalLength, "Confirms the real length of a JPEG or chunk-data part, at most its maximum length.\n\n:type aIndex: int\n:param aIndex: The part index.\n\n:type aLength: int\n:param aLength: The length in bytes.\n\n:rtype: TqResult\n:return: TQ_OK or TQ_INVALID_PARAMETER.")
+KELO_MP_FN(ITqMultiPartContainerWriter, SetPartFinalImageHeight, METH_VARARGS, &Writer::SetPartFinalImageHeight, "Confirms the real height of an image part, at most its maximum height.\n\n:type aIndex: int\n:param aIndex: The part index.\n\n:type aHeight: int\n:param aHeight: The height in lines.\n\n:rtype: TqResult\n:return: TQ_OK or TQ_INVALID_PARAMETER.")
+KELO_MP_FN(ITqMultiPartContainerWriter, Validate, METH_O, &Writer::Validate, "Checks that there are parts and that every part has memory enough.\n\n:rtype: TqResult\n:return: TQ_OK, or a failure naming what is missing.")
 
 KELO_MP_DELETE(ITqMultiPartContainer)
 
@@ -127,17 +127,17 @@ struct ITqMultiPartSection_GetDataPointer : kb::Dispatch
                                               "    ITqMultiPartSection::GetDataPointer()\n";
 };
 KELO_MP_DELETE(ITqMultiPartSection)
-KELO_MP_FN(ITqMultiPartSection, GetSize, METH_O, &Section::GetSize, nullptr)
-KELO_MP_FN(ITqMultiPartSection, GetEffectiveSize, METH_O, &Section::GetEffectiveSize, nullptr)
-KELO_MP_FN(ITqMultiPartSection, GetDataType, METH_O, &Section::GetDataType, nullptr)
-KELO_MP_FN(ITqMultiPartSection, GetImage, METH_O, &Section::GetImage, nullptr)
-KELO_MP_FN(ITqMultiPartSection, GetJPEG, METH_O, &Section::GetJPEG, nullptr)
-KELO_MP_FN(ITqMultiPartSection, GetChunkData, METH_O, &Section::GetChunkData, nullptr)
-KELO_MP_FN(ITqMultiPartSection, GetSourceID, METH_O, &Section::GetSourceID, nullptr)
-KELO_MP_FN(ITqMultiPartSection, GetDataPurposeID, METH_O, &Section::GetDataPurposeID, nullptr)
-KELO_MP_FN(ITqMultiPartSection, GetRegionID, METH_O, &Section::GetRegionID, nullptr)
-KELO_MP_FN(ITqMultiPartSection, GetAdditionalZones, METH_O, &Section::GetAdditionalZones, nullptr)
-KELO_MP_FN(ITqMultiPartSection, GetZoneDirectionMask, METH_O, &Section::GetZoneDirectionMask, nullptr)
+KELO_MP_FN(ITqMultiPartSection, GetSize, METH_O, &Section::GetSize, "The maximum data size of the section in bytes.\n\n:rtype: int")
+KELO_MP_FN(ITqMultiPartSection, GetEffectiveSize, METH_O, &Section::GetEffectiveSize, "The confirmed size of the section in bytes.\n\n:rtype: int")
+KELO_MP_FN(ITqMultiPartSection, GetDataType, METH_O, &Section::GetDataType, "The data type of the section (a TqMultiPartDataType value).\n\n:rtype: int")
+KELO_MP_FN(ITqMultiPartSection, GetImage, METH_O, &Section::GetImage, "The image of an image, plane or confidence-map section.\n\n:rtype: ITqImage\n:return: None for any other kind of section.")
+KELO_MP_FN(ITqMultiPartSection, GetJPEG, METH_O, &Section::GetJPEG, "The JPEG view of a JPEG or JPEG 2000 section.\n\n:rtype: ITqImageJPEG\n:return: None for any other kind of section.")
+KELO_MP_FN(ITqMultiPartSection, GetChunkData, METH_O, &Section::GetChunkData, "The chunk data of a chunk-data section.\n\n:rtype: ITqChunkData\n:return: None for any other kind of section.")
+KELO_MP_FN(ITqMultiPartSection, GetSourceID, METH_O, &Section::GetSourceID, "The source ID of the section.\n\n:rtype: int")
+KELO_MP_FN(ITqMultiPartSection, GetDataPurposeID, METH_O, &Section::GetDataPurposeID, "The data purpose ID of the section.\n\n:rtype: int")
+KELO_MP_FN(ITqMultiPartSection, GetRegionID, METH_O, &Section::GetRegionID, "The region ID of the section.\n\n:rtype: int")
+KELO_MP_FN(ITqMultiPartSection, GetAdditionalZones, METH_O, &Section::GetAdditionalZones, "The number of zones of the part less one.\n\n:rtype: int")
+KELO_MP_FN(ITqMultiPartSection, GetZoneDirectionMask, METH_O, &Section::GetZoneDirectionMask, "The zone direction mask (bit 31 is zone 0: 0 top-down, 1 bottom-up).\n\n:rtype: int")
 
 // ---- JPEG
 
@@ -161,10 +161,10 @@ struct ITqImageJPEG_GetDataPointer : kb::Dispatch
                                               "    ITqImageJPEG::GetDataPointer()\n";
 };
 KELO_MP_DELETE(ITqImageJPEG)
-KELO_MP_FN(ITqImageJPEG, GetFlag, METH_O, &ITqImageJPEG::GetFlag, nullptr)
-KELO_MP_FN(ITqImageJPEG, GetTimestampTickFrequency, METH_O, &ITqImageJPEG::GetTimestampTickFrequency, nullptr)
-KELO_MP_FN(ITqImageJPEG, GetDataFormat, METH_O, &ITqImageJPEG::GetDataFormat, nullptr)
-KELO_MP_FN(ITqImageJPEG, GetDataSize, METH_O, &ITqImageJPEG::GetDataSize, nullptr)
+KELO_MP_FN(ITqImageJPEG, GetFlag, METH_O, &ITqImageJPEG::GetFlag, "The flag of the JPEG part.\n\n:rtype: int")
+KELO_MP_FN(ITqImageJPEG, GetTimestampTickFrequency, METH_O, &ITqImageJPEG::GetTimestampTickFrequency, "The timestamp tick frequency of the JPEG part.\n\n:rtype: int")
+KELO_MP_FN(ITqImageJPEG, GetDataFormat, METH_O, &ITqImageJPEG::GetDataFormat, "The data format of the JPEG part.\n\n:rtype: int")
+KELO_MP_FN(ITqImageJPEG, GetDataSize, METH_O, &ITqImageJPEG::GetDataSize, "The length of the JPEG data in bytes.\n\n:rtype: int")
 
 KELO_TABLE(kelo::kAreaBuffers + 40, delete_ITqMultiPartContainerReader, ITqMultiPartContainerReader_GetPartCount,
            kb::KeepOwner<ITqMultiPartContainerReader_GetPart>, delete_ITqMultiPartContainerWriter, ITqMultiPartContainerWriter_Reset,

@@ -1,6 +1,7 @@
 #include "DeviceCore.h"
 
 #include "TqGenArrayBuilder.h"
+#include "TqGenParameter.h"
 
 #include "gev/GvcpClient.h"
 
@@ -322,14 +323,21 @@ void DeviceCore::QueueLoop()
         mQueue.pop_front();
         mDispatching = true;
         lock.unlock();
-        for (TqDeviceEventSink *s : Sinks())
-        {
+        // The raw event first, then the event as the features mapped to its ID see it (null
+        // when none is).
+        const uint8_t *data = e.hasData ? e.data.data() : nullptr;
+        uint32_t size = e.hasData ? static_cast<uint32_t>(e.data.size()) : 0;
+        std::vector<TqDeviceEventSink *> sinks = Sinks();
+        for (TqDeviceEventSink *s : sinks)
+            SafeCall([&] { s->OnEvent(owner, e.id, e.channel, e.blockId, e.timestamp, data, size); });
+        TqGenParameterList updated;
+        bool mapped = false;
+        if (IsConnected())
+            SafeCall([&] { mapped = mParams.AttachEventData(e.id, data, size, &updated).IsOK(); });
+        for (TqDeviceEventSink *s : sinks)
             SafeCall([&] {
-                s->OnEvent(owner, e.id, e.channel, e.blockId, e.timestamp, e.hasData ? e.data.data() : nullptr,
-                           e.hasData ? static_cast<uint32_t>(e.data.size()) : 0);
+                s->OnEventGenICam(owner, e.id, e.channel, e.blockId, e.timestamp, mapped ? &updated : nullptr);
             });
-            SafeCall([&] { s->OnEventGenICam(owner, e.id, e.channel, e.blockId, e.timestamp, nullptr); });
-        }
         lock.lock();
         mDispatching = false;
         mQueueCv.notify_all();

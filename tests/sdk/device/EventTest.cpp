@@ -4,6 +4,8 @@
 
 #include "TqDeviceEventSink.h"
 #include "TqDeviceGEV.h"
+#include "TqGenParameter.h"
+#include "TqGenParameterArray.h"
 
 #include "gev/GvcpServer.h"
 
@@ -21,8 +23,14 @@ const char *kXml = R"(<?xml version="1.0"?>
     SchemaMajorVersion="1" SchemaMinorVersion="0" SchemaSubMinorVersion="1" MajorVersion="1"
     MinorVersion="0" SubMinorVersion="0" ProductGuid="0" VersionGuid="0"
     xmlns="http://www.genicam.org/GenApi/Version_1_0">
-  <Category Name="Root"><pFeature>Test</pFeature></Category>
+  <Category Name="Root"><pFeature>Test</pFeature><pFeature>EventTestCounter</pFeature></Category>
   <Integer Name="Test"><Value>1</Value></Integer>
+  <Integer Name="EventTestCounter"><pValue>EventTestCounterReg</pValue></Integer>
+  <IntReg Name="EventTestCounterReg">
+    <Address>4</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>EventTestPort</pPort>
+    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
+  </IntReg>
+  <Port Name="EventTestPort"><EventID>9001</EventID></Port>
   <Port Name="Device"/>
 </RegisterDescription>)";
 
@@ -40,6 +48,7 @@ struct Sink : TqDeviceEventSink
     std::mutex m;
     std::vector<Seen> events;
     std::atomic<int> genicam{0}, lost{0};
+    std::vector<std::pair<uint16_t, int64_t>> mapped;   // event ID, counter (-1: no list)
     TqDevice *disconnectOnLoss = nullptr;
     TqResult idleInside;
 
@@ -50,7 +59,15 @@ struct Sink : TqDeviceEventSink
         events.push_back({id, block, std::vector<uint8_t>((const uint8_t *)data, (const uint8_t *)data + n),
                           data == nullptr, std::this_thread::get_id()});
     }
-    void OnEventGenICam(TqDevice *, uint16_t, uint16_t, uint64_t, uint64_t, TqGenParameterList *) override { ++genicam; }
+    void OnEventGenICam(TqDevice *d, uint16_t id, uint16_t, uint64_t, uint64_t, TqGenParameterList *list) override
+    {
+        ++genicam;
+        int64_t counter = -1;
+        if (list && list->GetSize() > 0)
+            d->GetParameters()->GetIntegerValue("EventTestCounter", counter);
+        std::lock_guard<std::mutex> lock(m);
+        mapped.push_back({id, counter});
+    }
     void OnLinkDisconnected(TqDevice *d) override
     {
         ++lost;
@@ -111,6 +128,10 @@ TEST_F(ServerDevice, EventsReachTheSinksInOrderOnTheQueueThread)
     EXPECT_NE(sink.events[0].thread, std::this_thread::get_id());
     EXPECT_EQ(sink.events[0].thread, sink.events[1].thread);
     EXPECT_EQ(sink.genicam.load(), 2);
+    // Bytes 4..7 of the first event's data feed the feature on its event port.
+    ASSERT_EQ(sink.mapped.size(), 2u);
+    EXPECT_EQ(sink.mapped[0], std::make_pair(uint16_t(0x9001), int64_t(0x0C0F1215)));
+    EXPECT_EQ(sink.mapped[1], std::make_pair(uint16_t(0x9002), int64_t(-1)));
     EXPECT_TRUE(sink.idleInside.IsOK());
     EXPECT_TRUE(dev.UnregisterEventSink(&sink).IsOK());
     EXPECT_TRUE(dev.Disconnect().IsOK());

@@ -8,6 +8,7 @@
 #include "TqBuffer.h"
 #include "TqBufferConverter.h"
 #include "TqImage.h"
+#include "TqMemoryBlock.h"
 
 #include <gtest/gtest.h>
 
@@ -387,4 +388,48 @@ TEST(BufferConverter, ThreadPriority)
     EXPECT_EQ(conv.SetConversionThreadsPriority(100).GetCode(), uint32_t(TQ_INVALID_PARAMETER));
     EXPECT_TRUE(conv.SetConversionThreadsPriority(0).IsOK());
     EXPECT_EQ(conv.GetConversionThreadsPriority(), 0u);
+}
+
+// An image whose description does not match its memory (as a damaged or hostile block could
+// describe itself) is refused before a byte is read. Memory of a registered block is bounded by
+// the block, whatever the image claims; other memory by the image's own size.
+TEST(BufferConverter, RefusesImagesLargerThanTheirMemory)
+{
+    struct Lying : ITqImage {
+        uint8_t bytes[64] = {};
+        uint32_t w, h, size;
+        TqPixelType type;
+        TqMemoryBlock *block = nullptr;
+        Lying(uint32_t aW, uint32_t aH, TqPixelType aT, uint32_t aSize, bool aRegistered)
+            : w(aW), h(aH), size(aSize), type(aT)
+        {
+            if (aRegistered) block = TqMemoryBlock::CreateExternal(bytes, sizeof(bytes), nullptr, nullptr);
+        }
+        ~Lying() override { if (block) block->Release(); }
+        const uint8_t *GetDataPointer() const override { return bytes; }
+        uint8_t *GetDataPointer() override { return bytes; }
+        uint32_t GetImageSize() const override { return size; }
+        uint32_t GetWidth() const override { return w; }
+        uint32_t GetHeight() const override { return h; }
+        TqPixelType GetPixelType() const override { return type; }
+        uint32_t GetBitsPerPixel() const override { return TqGetPixelBitCount(type); }
+        uint32_t GetOffsetX() const override { return 0; }
+        uint32_t GetOffsetY() const override { return 0; }
+        uint16_t GetPaddingX() const override { return 0xFFFF; }
+        uint16_t GetPaddingY() const override { return 0; }
+        uint64_t GetBlockID() const override { return 0; }
+        uint64_t GetTimestamp() const override { return 0; }
+        uint64_t GetReceptionTime() const override { return 0; }
+    };
+    TqBufferConverter conv(2);
+    const Lying cases[] = {{0xFFFFFFFFu, 0xFFFFFFFFu, TqPixelRGB16, 64, false},
+                           {1000, 1000, TqPixelMono8, 64, false},
+                           {8, 8, TqPixelBayerRG8, 0xFFFFFFFFu, true},
+                           {0, 8, TqPixelMono8, 64, false}};
+    for (const Lying &img : cases) {
+        TqBuffer dst;
+        dst.GetImage()->Alloc(1, 1, TqPixelRGB8);
+        EXPECT_EQ(conv.Convert(&img, &dst).GetCode(), uint32_t(TQ_INVALID_PARAMETER)) << img.w << "x" << img.h;
+        EXPECT_EQ(dst.GetImage()->GetWidth(), 1u);
+    }
 }

@@ -182,3 +182,70 @@ int require_size(PyArrayObject *aArray, const npy_intp *aSize, int aCount)
     PyErr_Format(PyExc_TypeError, "Array must have shape of %s.  Given array has shape of %s", desired.c_str(), actual.c_str());
     return 0;
 }
+
+// Helpers of the same family that no flat function calls at present.
+
+int type_match(int aActualType, int aDesiredType) { return PyArray_EquivTypenums(aActualType, aDesiredType); }
+
+PyArrayObject *obj_to_array_no_conversion(PyObject *aInput, int aTypecode)
+{
+    if (PyArray_Check(aInput)) {
+        PyArrayObject *a = reinterpret_cast<PyArrayObject *>(aInput);
+        if (aTypecode == NPY_NOTYPE || type_match(PyArray_TYPE(a), aTypecode)) return a;
+        PyErr_Format(PyExc_TypeError, "Array of type '%s' required.  Array of type '%s' given", typecode_string(aTypecode),
+                     typecode_string(PyArray_TYPE(a)));
+        return nullptr;
+    }
+    PyErr_Format(PyExc_TypeError, "Array of type '%s' required.  A '%s' was given", typecode_string(aTypecode),
+                 pytype_string(aInput));
+    return nullptr;
+}
+
+PyArrayObject *make_fortran(PyArrayObject *aArray, int *aIsNew)
+{
+    if (PyArray_IS_F_CONTIGUOUS(aArray)) {
+        *aIsNew = 0;
+        return aArray;
+    }
+    Py_INCREF(PyArray_DESCR(aArray));
+    PyObject *ary = PyArray_FromArray(aArray, PyArray_DESCR(aArray), NPY_ARRAY_F_CONTIGUOUS);
+    *aIsNew = 1;
+    return reinterpret_cast<PyArrayObject *>(ary);
+}
+
+PyArrayObject *obj_to_array_fortran_allow_conversion(PyObject *aInput, int aTypecode, int *aIsNew)
+{
+    int is_new1 = 0;
+    int is_new2 = 0;
+    PyArrayObject *ary1 = obj_to_array_allow_conversion(aInput, aTypecode, &is_new1);
+    if (!ary1) {
+        *aIsNew = 0;
+        return nullptr;
+    }
+    PyArrayObject *ary2 = make_fortran(ary1, &is_new2);
+    if (is_new1 && is_new2) Py_DECREF(ary1);
+    if (!ary2 && is_new1 && !is_new2) Py_DECREF(ary1);
+    *aIsNew = (is_new1 || is_new2) && ary2 ? 1 : 0;
+    return ary2;
+}
+
+int require_contiguous(PyArrayObject *aArray)
+{
+    if (PyArray_IS_C_CONTIGUOUS(aArray)) return 1;
+    PyErr_SetString(PyExc_TypeError, "Array must be contiguous.  A non-contiguous array was given");
+    return 0;
+}
+
+int require_c_or_f_contiguous(PyArrayObject *aArray)
+{
+    if (PyArray_IS_C_CONTIGUOUS(aArray) || PyArray_IS_F_CONTIGUOUS(aArray)) return 1;
+    PyErr_SetString(PyExc_TypeError, "Array must be contiguous (C_ or F_).  A non-contiguous array was given");
+    return 0;
+}
+
+int require_native(PyArrayObject *aArray)
+{
+    if (PyArray_ISNOTSWAPPED(aArray)) return 1;
+    PyErr_SetString(PyExc_TypeError, "Array must have native byteorder.  A byte-swapped array was given");
+    return 0;
+}

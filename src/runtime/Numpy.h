@@ -29,3 +29,12 @@ int require_dimensions_n(PyArrayObject *aArray, const int *aExactDimensions, int
 int require_size(PyArrayObject *aArray, const npy_intp *aSize, int aCount);
 const char *pytype_string(PyObject *aObject);
 const char *typecode_string(int aTypecode);
+int type_match(int aActualType, int aDesiredType);
+PyArrayObject *obj_to_array_no_conversion(PyObject *aInput, int aTypecode);
+PyArrayObject *make_fortran(PyArrayObject *aArray, int *aIsNew);
+PyArrayObject *obj_to_array_fortran_allow_conversion(PyObject *aInput, int aTypecode, int *aIsNew);
+int require_contiguous(PyArrayObject *aArray);
+int require_c_or_f_contiguous(PyArrayObject *aArray);
+int require_native(PyArrayObject *aArray);
+// Not provided: freeing a capsule's pointer by the runtime capsule's name (it would free the
+// module's static type record), and forcing Fortran strides onto a caller's array in place.

@@ -5,8 +5,11 @@
      (its Python bindings) against our unpaced sender (gev-test-device --fps 0 --link-mbps 0).
   2. Senders into one receiver: our sender and the peer's fake camera, both into our receiver.
 
-Prints frames/s, MB/s, receiver CPU per frame (whole receiving process) and lost frames. It
-passes or fails on nothing but errors. Runs itself inside a private network namespace.
+Prints frames/s, MB/s, receiver CPU per frame (whole receiving process), lost frames and, for
+the first part, the sender's CPU per frame over the same run: on loopback the kernel's work of
+delivering a packet is charged to the sending process, and a receiver that reads through a
+packet-socket ring moves its copy there too, so receiver and sender figures belong together.
+It passes or fails on nothing but errors. Runs itself inside a private network namespace.
 
     bench/protocol/bench_stream.py [BUILD_DIR] [--frames N]
 """
@@ -101,12 +104,29 @@ class Background:
             self.p.wait()
 
 
+def proc_cpu(pid):
+    """CPU seconds used so far by a process (user + system)."""
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def measured(cmd, sender_pid, timeout=60):
+    """Runs one receiver; adds the sender's CPU per frame over the same run."""
+    c0 = proc_cpu(sender_pid)
+    r = run_json(cmd, timeout)
+    c1 = proc_cpu(sender_pid)
+    if r.get("frames"):
+        r["sender_cpu_ms_per_frame"] = (c1 - c0) * 1000 / r["frames"]
+    return r
+
+
 def row(label, r):
     if "error" in r:
         return f"  {label:<34} error: {r['error']}"
     lost = r.get("incomplete", 0) + r.get("skipped", 0)
     return (f"  {label:<34} {r.get('fps', 0):8.1f} fps {r.get('mbps', 0):8.1f} MB/s "
-            f"{r.get('cpu_ms_per_frame', 0):7.3f} ms CPU/frame  {lost:4d} lost of {r.get('frames', 0)}")
+            f"{r.get('cpu_ms_per_frame', 0):7.3f} ms CPU/frame  {lost:4d} lost of {r.get('frames', 0)}"
+            + (f"  (sender {r['sender_cpu_ms_per_frame']:.3f} ms/frame)" if "sender_cpu_ms_per_frame" in r else ""))
 
 
 def main():
@@ -134,11 +154,11 @@ def main():
     try:
         for pkt in PACKETS:
             print(f"packet size {pkt}: one sender (ours, unpaced), two receivers")
-            r = run_json([client, "stream", "127.0.0.5", "--packet", str(pkt), "--frames", str(frames),
-                          "--timeout", "20"] + ours_rx)
+            r = measured([client, "stream", "127.0.0.5", "--packet", str(pkt), "--frames", str(frames),
+                          "--timeout", "20"] + ours_rx, dev.p.pid)
             results[f"our_receiver_{pkt}"] = r
             print(row("our receiver", r))
-            r = run_json(["/usr/bin/python3", "-c", GI_RECEIVER, "127.0.0.5", str(frames), str(pkt)])
+            r = measured(["/usr/bin/python3", "-c", GI_RECEIVER, "127.0.0.5", str(frames), str(pkt)], dev.p.pid)
             results[f"peer_receiver_{pkt}"] = r
             print(row("peer receiver", r))
     finally:

@@ -101,6 +101,26 @@ size_t GvspReceiver::queuedBuffers() const {
     return queue_.size();
 }
 
+// Where the next data packets of the block being received will go, so that recvmmsg can put
+// their data straight into the caller's buffer (no copy). Returns null when no prediction is
+// possible (no buffer yet, unknown packet size, multi-part, end of the block).
+GvspReceiver::Assembly* GvspReceiver::predictTarget(size_t& headerSize, uint32_t& firstPid, uint32_t& lastPid) {
+    if (active_.empty()) return nullptr;
+    Assembly* a = active_.back().get();
+    if (!a->hasBuffer || !a->per || !a->anySeen || a->trailerPid || a->info.leader.basicType() == kPayloadMultiPart)
+        return nullptr;
+    uint64_t cap = a->info.buffer.capacity / a->per;          // whole packets that fit
+    if (a->info.leaderSeen) {
+        uint64_t need = imageDataSize(a->info.leader);
+        if (need) cap = std::min<uint64_t>(cap, need / a->per);   // never past the data
+    }
+    firstPid = a->highest + 1;
+    if (firstPid < 1 || firstPid > cap) return nullptr;
+    lastPid = uint32_t(cap);
+    headerSize = gvspHeaderSize(a->extended);
+    return a;
+}
+
 void GvspReceiver::loop() {
     constexpr unsigned kBatch = 64;
     // Slots just large enough for the expected datagrams keep the scratch area small and warm
@@ -109,8 +129,10 @@ void GvspReceiver::loop() {
     size_t slot = scps ? ((scps - kIpUdpOverhead + 64 + 63) & ~size_t(63)) : 65536;
     std::vector<uint8_t> storage(size_t(kBatch) * slot);
     mmsghdr msgs[kBatch];
-    iovec iov[kBatch];
+    iovec iov[kBatch][3];
     sockaddr_in from[kBatch];
+    uint8_t headers[kBatch][kGvspExtHeaderSize];
+    uint32_t predicted[kBatch];            // packet id expected in the message, 0 = none
     uint64_t lastTimerNs = 0;
     bool idleWait = true;
     while (!stop_) {
@@ -118,11 +140,25 @@ void GvspReceiver::loop() {
             pollfd p{sock_.fd(), POLLIN, 0};
             ::poll(&p, 1, 5);
         }
+        size_t hs = 0;
+        uint32_t firstPid = 0, lastPid = 0;
+        Assembly* target = predictTarget(hs, firstPid, lastPid);
         for (unsigned i = 0; i < kBatch; ++i) {
-            iov[i] = iovec{storage.data() + size_t(i) * slot, slot};
+            uint8_t* scratch = storage.data() + size_t(i) * slot;
             std::memset(&msgs[i].msg_hdr, 0, sizeof msgs[i].msg_hdr);
-            msgs[i].msg_hdr.msg_iov = &iov[i];
-            msgs[i].msg_hdr.msg_iovlen = 1;
+            uint32_t q = target ? firstPid + i : 0;
+            if (target && q <= lastPid) {
+                predicted[i] = q;
+                iov[i][0] = iovec{headers[i], hs};
+                iov[i][1] = iovec{target->info.buffer.data + size_t(q - 1) * target->per, target->per};
+                iov[i][2] = iovec{scratch, slot};
+                msgs[i].msg_hdr.msg_iovlen = 3;
+            } else {
+                predicted[i] = 0;
+                iov[i][0] = iovec{scratch, slot};
+                msgs[i].msg_hdr.msg_iovlen = 1;
+            }
+            msgs[i].msg_hdr.msg_iov = iov[i];
             msgs[i].msg_hdr.msg_name = &from[i];
             msgs[i].msg_hdr.msg_namelen = sizeof from[i];
         }
@@ -134,10 +170,51 @@ void GvspReceiver::loop() {
                 std::lock_guard<std::mutex> lock(devMutex_);
                 dev = device_;
             }
+            // Pass 1: find the messages that landed where predicted. Every other predicted
+            // message is gathered into its scratch slot now, before any later packet is placed
+            // over the buffer area it borrowed.
+            bool inPlace[kBatch];
             for (int i = 0; i < n; ++i) {
-                // Only the device we stream from may feed the buffers (when it is known).
+                inPlace[i] = false;
+                if (!predicted[i]) continue;
+                size_t len = msgs[i].msg_len;
+                GvspHeader h;
+                if (len > hs && decodeGvspHeader(headers[i], hs, h) == hs && h.format == kFormatPayload &&
+                    h.blockId == target->blockId && h.extended == target->extended && h.packetId == predicted[i] &&
+                    !(h.status & 0x8000) && len - hs <= target->per && !(msgs[i].msg_hdr.msg_flags & MSG_TRUNC)) {
+                    inPlace[i] = true;
+                    continue;
+                }
+                uint8_t* scratch = storage.data() + size_t(i) * slot;
+                uint8_t* place = static_cast<uint8_t*>(iov[i][1].iov_base);
+                size_t inHeader = std::min(len, hs);
+                size_t inPlaceBytes = std::min(len - inHeader, target->per);
+                size_t inScratch = len - inHeader - inPlaceBytes;
+                // Gather header + borrowed bytes + overflow into one datagram in the scratch slot.
+                if (inHeader + inPlaceBytes + inScratch > slot) { predicted[i] = ~0u; continue; }
+                std::memmove(scratch + inHeader + inPlaceBytes, scratch, inScratch);
+                std::memcpy(scratch, headers[i], inHeader);
+                std::memcpy(scratch + inHeader, place, inPlaceBytes);
+                predicted[i] = 0;
+            }
+            // Pass 2: account for the packets in order.
+            for (int i = 0; i < n; ++i) {
                 if (dev.ip && ntohl(from[i].sin_addr.s_addr) != dev.ip) { stats_.ignoredPackets++; continue; }
-                if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) { stats_.malformedPackets++; continue; }
+                if (predicted[i] == ~0u || (msgs[i].msg_hdr.msg_flags & MSG_TRUNC)) { stats_.malformedPackets++; continue; }
+                if (inPlace[i]) {
+                    // An earlier message of this batch may have ended the block (its trailer, or
+                    // a new block pushing it out); its data was written before it was delivered.
+                    bool alive = false;
+                    for (auto& a : active_) alive = alive || a.get() == target;
+                    if (!alive || target->have(predicted[i])) { stats_.duplicatePackets++; continue; }
+                    size_t len = msgs[i].msg_len - hs;
+                    stats_.packets++;
+                    stats_.bytes += msgs[i].msg_len;
+                    uint64_t end = uint64_t(predicted[i] - 1) * target->per + len;
+                    target->info.dataSize = size_t(std::max<uint64_t>(target->info.dataSize, end));
+                    account(*target, predicted[i], false, now);
+                    continue;
+                }
                 onPacket(storage.data() + size_t(i) * slot, msgs[i].msg_len, now);
             }
         }
@@ -302,6 +379,12 @@ void GvspReceiver::onPacket(const uint8_t* p, size_t n, uint64_t nowNs) {
         stats_.ignoredPackets++;
         return;
     }
+    account(*a, pid, resent, nowNs);
+}
+
+void GvspReceiver::account(Assembly& blk, uint32_t pid, bool resent, uint64_t nowNs) {
+    Assembly* a = &blk;
+    ReceivedBlock& info = a->info;
     a->mark(pid);
     a->received++;
     if (pid != 0 && pid != a->trailerPid) info.packetsReceived++;

@@ -108,7 +108,9 @@ public:
         sa_.sin_addr.s_addr = htonl(to.ip);
         sa_.sin_port = htons(to.port);
         if (delayNs_) limit_ = 1;
-        else if (linkBps_) limit_ = std::max<unsigned>(1, std::min<unsigned>(kMax, 65536 / std::max<uint32_t>(packetSize, 1)));
+        // Bursts of at most 32 KB: an ordinary socket buffer (about 200 KB of kernel memory,
+        // several times the payload it holds) absorbs them even when its reader is late.
+        else if (linkBps_) limit_ = std::max<unsigned>(1, std::min<unsigned>(kMax, 32768 / std::max<uint32_t>(packetSize, 1)));
         next_ = monotonicNs();
     }
     ~Batch() { flush(); }

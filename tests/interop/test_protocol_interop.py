@@ -92,10 +92,14 @@ def test_peer_bindings_receive_intact_frames_from_our_device():
 
 def test_packet_resend_under_one_percent_loss():
     need("nft")
-    res = run("gi_stream", packets=[9000], frames=40, fps=50, loss=True)
-    s = res["9000"]
-    assert "error" not in s, s
-    assert (s["ok"], s["bad"], s["corrupt"]) == (40, 0, 0), s
+    # The peer reads through an ordinary UDP socket here (netfilter does not see its packet
+    # socket): its buffer must not overflow, or its losses would be mixed with the injected ones.
+    res = run("gi_stream", packets=[1400, 16000], frames=30, fps=30, loss=True)
+    for pkt in ("1400", "16000"):
+        s = res[pkt]
+        assert "error" not in s, s
+        assert (s["ok"], s["bad"], s["corrupt"]) == (30, 0, 0), (pkt, s)
     assert res["dropped"] > 0
-    resent = int(re.search(r"(\d+) resent", res["device_log"]).group(1))
-    assert resent >= 1, res["device_log"]
+    requests, resent = map(int, re.search(r"(\d+) resend requests, (\d+) resent", res["device_log"]).groups())
+    # Every injected drop was asked for again and answered from the resend window.
+    assert requests > 0 and resent >= res["dropped"] * 0.9, res["device_log"]

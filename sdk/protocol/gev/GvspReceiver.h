@@ -108,6 +108,8 @@ private:
     struct Assembly;
     void loop();
     void onPacket(const uint8_t* p, size_t n, uint64_t nowNs);
+    void account(Assembly& a, uint32_t packetId, bool resent, uint64_t nowNs);
+    Assembly* predictTarget(size_t& headerSize, uint32_t& firstPid, uint32_t& lastPid);
     Assembly* assemblyFor(const GvspHeader& h, uint64_t nowNs);
     void checkTimers(uint64_t nowNs);
     void requestResend(Assembly& a, uint32_t first, uint32_t last);

@@ -138,6 +138,10 @@ if no_packet_socket:
     cam.gv_set_stream_options(Aravis.GvStreamOption.PACKET_SOCKET_DISABLED)
 payload = cam.get_payload()
 stream = cam.create_stream(None, None)
+if no_packet_socket:
+    # A socket buffer that holds a few frames, as a receiver behind a real link would use.
+    stream.set_property("socket-buffer", Aravis.GvStreamSocketBuffer.FIXED)
+    stream.set_property("socket-buffer-size", 8 << 20)
 for _ in range(16):
     stream.push_buffer(Aravis.Buffer.new_allocate(payload))
 x = np.arange(W, dtype=np.uint32)[None, :]
@@ -146,6 +150,7 @@ base = (x + y)
 cam.start_acquisition()
 ok = bad = corrupt = 0
 ids = []
+bad_status = []
 t0 = None
 deadline = time.time() + 10
 while ok + bad < N and time.time() < deadline:
@@ -162,17 +167,18 @@ while ok + bad < N and time.time() < deadline:
             corrupt += 1
     else:
         bad += 1
+        bad_status.append((int(buf.get_status()), buf.get_frame_id()))
     stream.push_buffer(buf)
 dt = time.perf_counter() - t0 if t0 else 0
 cam.stop_acquisition()
-out = {"ok": ok, "bad": bad, "corrupt": corrupt, "payload": payload, "first_ids": ids[:3],
+out = {"ok": ok, "bad": bad, "corrupt": corrupt, "payload": payload, "first_ids": ids[:3], "bad_status": bad_status,
        "fps": (ok - 1) / dt if dt > 0 else 0}
 print(json.dumps(out))
 '''
 
 
 def gi_stream(args):
-    d = device("127.0.0.5", "TD05", "--fps", str(args.get("fps", 200)))
+    d = device("127.0.0.5", "TD05", "--fps", str(args.get("fps", 200)), "--link-mbps", str(args.get("link_mbps", 1000)))
     res = {}
     try:
         if args.get("loss"):
@@ -187,6 +193,8 @@ def gi_stream(args):
                    "1" if args.get("loss") else "0", timeout=60)
             lines = [l for l in r.stdout.splitlines() if l.startswith("{")]
             res[str(pkt)] = json.loads(lines[-1]) if lines else {"error": r.stderr[-2000:]}
+        udp = [l.split() for l in open("/proc/net/snmp") if l.startswith("Udp:")]
+        res["udp_rcvbuf_errors"] = int(udp[1][udp[0].index("RcvbufErrors")])
         if args.get("loss"):
             rules = sh("nft", "list", "table", "inet", "kelo").stdout
             m = re.search(r"counter packets (\d+)", rules)
@@ -194,6 +202,8 @@ def gi_stream(args):
     finally:
         rc, err = d.stop()
         res["device_log"] = err.strip()[-500:]
+        if os.environ.get("KELO_GEV_DEBUG"):
+            res["device_debug"] = err
     return res
 
 

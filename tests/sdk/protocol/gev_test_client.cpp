@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -179,7 +180,7 @@ int cmdStream(const std::string& ip, int argc, char** argv) {
     uint64_t lastId = 0, bytes = 0, resent = 0, skipped = 0;
     std::vector<uint64_t> firstIds;
     size_t capacity = 0;
-    std::vector<std::vector<uint8_t>> pool;
+    std::vector<std::unique_ptr<uint8_t[]>> pool;
     auto t0 = std::chrono::steady_clock::now(), t1 = t0;
     double cpu0 = 0, cpu1 = 0;
     uint32_t counted = 0;
@@ -209,10 +210,13 @@ int cmdStream(const std::string& ip, int argc, char** argv) {
         return 1;
     }
     // The payload size is not known before the first leader: buffers take the largest frame.
-    capacity = 16u << 20;
+    // Left uninitialised: pages are touched only by the frames that use them.
+    capacity = 8u << 20;
     uint32_t payload = 0;
-    pool.resize(16);
-    for (auto& b : pool) { b.resize(capacity); rx.queueBuffer({b.data(), b.size(), &b}); }
+    for (int i = 0; i < 32; ++i) {
+        pool.emplace_back(new uint8_t[capacity]);
+        rx.queueBuffer({pool.back().get(), capacity, nullptr});
+    }
     rx.start();
     Result r = cl.writeRegister(reg::scps(0), packet);
     if (r.ok()) r = cl.writeRegister(reg::scda(0), 0x7F000001);
@@ -232,6 +236,7 @@ int cmdStream(const std::string& ip, int argc, char** argv) {
             batch.swap(results);
         }
         for (auto& b : batch) {
+            if (seen >= frames) { rx.queueBuffer(b.buffer); continue; }
             if (seen == 0) { t0 = std::chrono::steady_clock::now(); cpu0 = cpuSeconds(); }
             ++seen;
             if (firstIds.size() < 3) firstIds.push_back(b.blockId);

@@ -146,3 +146,13 @@ def test_merge_in_either_order(probe, py_subprocess):
         print(b.probe_query("TqDevice *"))
     """ % probe.__file__)
     assert p.stdout.split() == ["1", "R", "R", "_p_TqDevice"], p.stderr
+
+
+def test_borrowed_wrappers_and_pretty_names(probe):
+    a, b = probe.probe_wrap("_p_TqDevice", 0x10), probe.probe_wrap("_p_TqDevice", 0x10)
+    assert a == b and not (a != b) and int(a) == 0x10 and a.own() is False
+    assert a.own(1) is False and a.own() is True
+    a.disown()
+    for name, shown in [("_p_unsigned_char", "unsigned char *"), ("_p_TqPixelType", "enum TqPixelType *"),
+                        ("_p_p_TqDeviceInfoGEV", "_p_p_TqDeviceInfoGEV"), ("_p_TqDevice", "TqDevice *")]:
+        assert repr(probe.probe_wrap(name, 1)).startswith("<Swig Object of type '%s' at 0x" % shown)

@@ -50,8 +50,8 @@ public:
     bool abort = false;
     uint64_t frame = 0;
     std::atomic<int> allocs{0}, frees{0}, opens{0}, closes{0}, starts{0}, stops{0}, aborts{0};
-    std::string openedIp;
-    uint16_t openedPort = 0;
+    std::string openedIp;                 // written before opens is counted
+    std::atomic<uint16_t> openedPort{0};
 
     TqBuffer *AllocBuffer() override
     {
@@ -61,7 +61,15 @@ public:
         return b;
     }
     void FreeBuffer(TqBuffer *b) override { ++frees; TqStreamingChannelSourceDefault::FreeBuffer(b); }
-    void OnOpen(const TqString &ip, uint16_t port) override { ++opens; openedIp = ip.ToUtf8(); openedPort = port; }
+    void OnOpen(const TqString &ip, uint16_t port) override
+    {
+        {
+            std::lock_guard<std::mutex> l(m);
+            openedIp = ip.ToUtf8();
+        }
+        openedPort = port;
+        ++opens;
+    }
     void OnClose() override { ++closes; }
     void OnStreamingStart() override
     {
@@ -114,7 +122,7 @@ struct Recorder : ITqSoftDeviceGEVEventSink
     ITqGenApiFactory *keptFeatures = nullptr;
     bool throwInRegisters = false;
     std::string connectIp;
-    int connectType = -1;
+    std::atomic<int> connectType{-1};
 
     void Add(const std::string &s)
     {
@@ -123,7 +131,10 @@ struct Recorder : ITqSoftDeviceGEVEventSink
     }
     void OnApplicationConnect(ITqSoftDeviceGEV *, const TqString &ip, uint16_t, TqAccessType t) override
     {
-        connectIp = ip.ToUtf8();
+        {
+            std::lock_guard<std::mutex> l(m);
+            connectIp = ip.ToUtf8();
+        }
         connectType = int(t);
         Add("connect");
     }
@@ -185,7 +196,7 @@ struct Guard : ITqRegisterEventSink
 {
     uint32_t refuseAbove = 100;
     ITqSoftDeviceGEV *device = nullptr;
-    uint32_t stopResult = 0;
+    std::atomic<uint32_t> stopResult{0};
     TqResult PreWrite(ITqRegister *r) override
     {
         uint32_t v = 0;
@@ -374,8 +385,11 @@ TEST(SoftDevice, ControlChannelRegistersAndStatistics)
 
     ASSERT_TRUE(client.requestControl().ok());
     EXPECT_TRUE(WaitFor([&] { return sink.connectType >= 0; }));
-    EXPECT_EQ(sink.connectType, int(TqAccessControl));
-    EXPECT_EQ(sink.connectIp, "127.0.0.1");
+    EXPECT_EQ(sink.connectType.load(), int(TqAccessControl));
+    {
+        std::lock_guard<std::mutex> l(sink.m);
+        EXPECT_EQ(sink.connectIp, "127.0.0.1");
+    }
 
     ASSERT_TRUE(client.writeRegister(0xC100, 42).ok());
     uint32_t v = 0;
@@ -412,7 +426,8 @@ TEST(SoftDevice, ControlChannelRegistersAndStatistics)
 
     // Stop from a device thread is refused instead of waiting for itself.
     client.writeRegister(0xC108, 99);
-    EXPECT_EQ(guard.stopResult, uint32_t(TQ_STATE_ERROR));
+    EXPECT_TRUE(WaitFor([&] { return guard.stopResult.load() != 0; }));
+    EXPECT_EQ(guard.stopResult.load(), uint32_t(TQ_STATE_ERROR));
 
     ITqSoftDeviceGEVStatistics *stats = dev.GetStatistics();
     EXPECT_GE(stats->GetReadRegsReceived(), 2u);
@@ -563,8 +578,11 @@ TEST(SoftDevice, StreamingRunsTheBufferCycleIntoGvsp)
     ASSERT_TRUE(client.writeRegister(gev::reg::scp(0), 0).ok());
     ASSERT_TRUE(client.writeRegister(gev::reg::scp(0), rx.local().port).ok());
     ASSERT_TRUE(WaitFor([&] { return src.opens.load() > 0; }));
-    EXPECT_EQ(src.openedIp, "127.0.0.1");
-    EXPECT_EQ(src.openedPort, rx.local().port);
+    {
+        std::lock_guard<std::mutex> l(src.m);
+        EXPECT_EQ(src.openedIp, "127.0.0.1");
+    }
+    EXPECT_EQ(src.openedPort.load(), rx.local().port);
 
     ASSERT_TRUE(client.writeRegister(0xB01C, 1).ok());   // AcquisitionStart
     // Leaders and trailers of consecutive blocks; the payload is the pattern.

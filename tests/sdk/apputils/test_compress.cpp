@@ -3,6 +3,8 @@
 #include "apputils/Krv1.h"
 
 #include "TqBuffer.h"
+#include "TqBufferConverter.h"
+#include "TqBufferTransfer.h"
 #include "TqCompressionFilter.h"
 #include "TqDecompressionFilter.h"
 #include "TqDravonCompressed.h"
@@ -231,4 +233,24 @@ TEST(Compression, FilterRules)
     uint32_t prio = 99;
     EXPECT_TRUE(TqDecompressionFilter().GetThreadsPriority(prio).IsOK());
     EXPECT_EQ(prio, 3u);
+}
+
+// A buffer whose received description is larger than its memory (a leader the buffer could not
+// hold) is refused by both filters and by the converter, without reading past the memory.
+TEST(Compression, DescriptionLargerThanTheMemoryIsRefused)
+{
+    TqBuffer b;
+    ASSERT_TRUE(b.Alloc(1000).IsOK());
+    TqBlockLeaderInfo leader;
+    leader.mPixelType = TqPixelMono8;
+    leader.mWidth = 4000;
+    leader.mHeight = 3000;
+    TqBufferTransfer::BeginReception(&b, leader);
+    ASSERT_NE(b.GetImage(), nullptr);
+    ASSERT_EQ(b.GetImage()->GetWidth(), 4000u);
+    TqBuffer out;
+    EXPECT_EQ(TqCompressionFilter().Execute(&b, &out).GetCode(), uint32_t(TQ_INVALID_PARAMETER));
+    TqBuffer rgb;
+    rgb.GetImage()->Alloc(1, 1, TqPixelRGB8);
+    EXPECT_EQ(TqBufferConverter().Convert(&b, &rgb).GetCode(), uint32_t(TQ_INVALID_PARAMETER));
 }

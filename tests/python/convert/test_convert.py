@@ -337,8 +337,8 @@ def test_execute_with_null_buffers(py_subprocess):
 
 def test_stabilizer_calls():
     s = k.TqFPSStabilizer()
-    assert s.IsTimeToDisplay(30) is True
-    assert s.IsTimeToDisplay(30) is False  # a frame right after the last one is dropped
+    assert s.IsTimeToDisplay(1) is True
+    assert s.IsTimeToDisplay(1) is False  # a frame within the same second is dropped
     assert s.GetAverage() == 1
     s.Reset()
     assert s.GetAverage() == 0

@@ -484,63 +484,70 @@ TEST(GvspLoopback, BlockIdsWrapAndSmallBuffersAreReported) {
 }
 
 TEST(GvspLoopback, ResendThroughTheServerRecoversLostPackets) {
-    ServerConfig c = config(32);
-    Device d(c);
-    GvspSender tx;
-    ASSERT_TRUE(tx.open(addr(32)));
-    d.server.attachStreamSender(0, &tx);
-    // Drop about 1 % of the packets, the leader of block 2 and the trailer of block 3.
-    tx.setDropFilter([](uint64_t block, uint32_t pid) {
-        return pid % 97 == 13 || (block == 2 && pid == 0) || (block == 3 && pid == 32);
-    });
-    GvcpClient cl;
-    ASSERT_TRUE(cl.open(addr(32)).ok());
-    ASSERT_TRUE(cl.requestControl().ok());
-    Collector col;
-    GvspReceiver rx;
-    ReceiverConfig rc;
-    rc.localIp = 0x7F000001;
-    rc.device = d.server.controlEndpoint();
-    rc.resendTimeoutMs = 10;
-    rc.packetSize = 9000;
-    ASSERT_TRUE(rx.open(rc, col.callback()));
-    ASSERT_TRUE(rx.start());
-    uint32_t scsp = 0;
-    ASSERT_TRUE(cl.readRegister(reg::scsp(0), scsp).ok());
-    EXPECT_EQ(scsp, tx.sourcePort());
-    ASSERT_TRUE(cl.writeRegister(reg::scps(0), 9000).ok());
-    ASSERT_TRUE(cl.writeRegister(reg::scda(0), 0x7F000001).ok());
-    ASSERT_TRUE(cl.writeRegister(reg::scp(0), rx.port()).ok());
-    EXPECT_EQ(tx.destination(), (Endpoint{0x7F000001, rx.port()}));
-    EXPECT_EQ(tx.packetSize(), 9000u);
-    const int frames = 10;
-    std::vector<uint8_t> data = pattern(31 * payloadPerPacket(9000, false) - 10, 3);   // 31 data packets
-    std::vector<std::vector<uint8_t>> bufs(frames, std::vector<uint8_t>(data.size()));
-    for (auto& b : bufs) rx.queueBuffer({b.data(), b.size(), nullptr});
-    for (int i = 0; i < frames; ++i) {
-        SendBlock blk;
-        blk.leader.payloadType = kPayloadImage;
-        blk.leader.sizeX = uint32_t(data.size());
-        blk.leader.sizeY = 1;
-        blk.data = data.data();
-        blk.size = data.size();
-        ASSERT_TRUE(tx.sendBlock(blk));
-        std::this_thread::sleep_for(2ms);
+    for (bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "extended ids" : "standard ids");
+        ServerConfig c = config(32);
+        Device d(c);
+        GvspSender tx;
+        ASSERT_TRUE(tx.open(addr(32)));
+        d.server.attachStreamSender(0, &tx);
+        // Drop about 1 % of the packets, the leader of block 2 and the trailer of block 3.
+        tx.setDropFilter([](uint64_t block, uint32_t pid) {
+            return pid % 97 == 13 || (block == 2 && pid == 0) || (block == 3 && pid == 32);
+        });
+        GvcpClient cl;
+        ASSERT_TRUE(cl.open(addr(32)).ok());
+        ASSERT_TRUE(cl.requestControl().ok());
+        Collector col;
+        GvspReceiver rx;
+        ReceiverConfig rc;
+        rc.localIp = 0x7F000001;
+        rc.device = d.server.controlEndpoint();
+        rc.resendTimeoutMs = 10;
+        rc.packetSize = 9000;
+        ASSERT_TRUE(rx.open(rc, col.callback()));
+        ASSERT_TRUE(rx.start());
+        uint32_t scsp = 0;
+        ASSERT_TRUE(cl.readRegister(reg::scsp(0), scsp).ok());
+        EXPECT_EQ(scsp, tx.sourcePort());
+        ASSERT_TRUE(cl.writeRegister(reg::scps(0), 9000).ok());
+        if (extended) {
+            ASSERT_TRUE(cl.writeRegister(reg::kGvspConfig, kGvspCfg64BitBlockId).ok());
+            EXPECT_TRUE(tx.extendedIds());
+        }
+        ASSERT_TRUE(cl.writeRegister(reg::scda(0), 0x7F000001).ok());
+        ASSERT_TRUE(cl.writeRegister(reg::scp(0), rx.port()).ok());
+        EXPECT_EQ(tx.destination(), (Endpoint{0x7F000001, rx.port()}));
+        EXPECT_EQ(tx.packetSize(), 9000u);
+        const int frames = 10;
+        std::vector<uint8_t> data = pattern(31 * payloadPerPacket(9000, extended) - 10, 3);   // 31 data packets
+        std::vector<std::vector<uint8_t>> bufs(frames, std::vector<uint8_t>(data.size()));
+        for (auto& b : bufs) rx.queueBuffer({b.data(), b.size(), nullptr});
+        for (int i = 0; i < frames; ++i) {
+            SendBlock blk;
+            blk.leader.payloadType = kPayloadImage;
+            blk.leader.sizeX = uint32_t(data.size());
+            blk.leader.sizeY = 1;
+            blk.data = data.data();
+            blk.size = data.size();
+            ASSERT_TRUE(tx.sendBlock(blk));
+            std::this_thread::sleep_for(2ms);
+        }
+        ASSERT_TRUE(col.wait(frames));
+        std::lock_guard<std::mutex> l(col.mu);
+        for (auto& b : col.blocks) {
+            EXPECT_EQ(b.status, BlockStatus::kComplete) << "block " << b.blockId << " missing " << b.missing.size()
+                                                        << " first " << (b.missing.empty() ? 0 : b.missing[0].first)
+                                                        << " requests " << b.resendRequests;
+            EXPECT_EQ(0, std::memcmp(b.buffer.data, data.data(), data.size()));
+        }
+        EXPECT_TRUE(col.blocks[1].leaderSeen);
+        EXPECT_GT(rx.stats().resentPackets.load(), 0u);
+        EXPECT_GT(d.server.counters().packetResends.load(), 0u);
+        // Releasing control closes the stream channel.
+        cl.releaseControl();
+        EXPECT_EQ(tx.destination().port, 0);
     }
-    ASSERT_TRUE(col.wait(frames));
-    std::lock_guard<std::mutex> l(col.mu);
-    for (auto& b : col.blocks) {
-        EXPECT_EQ(b.status, BlockStatus::kComplete) << "block " << b.blockId << " missing " << b.missing.size()
-                                                    << " first " << (b.missing.empty() ? 0 : b.missing[0].first)
-                                                    << " requests " << b.resendRequests;
-        EXPECT_EQ(0, std::memcmp(b.buffer.data, data.data(), data.size()));
-    }
-    EXPECT_TRUE(col.blocks[1].leaderSeen);
-    EXPECT_GT(rx.stats().resentPackets.load(), 0u);
-    EXPECT_GT(d.server.counters().packetResends.load(), 0u);
-    // Releasing control closes the stream channel.
-    cl.releaseControl();
-    EXPECT_EQ(tx.destination().port, 0);
 }
 
 TEST(GvspLoopback, MissingPacketsAreReportedWithoutResend) {

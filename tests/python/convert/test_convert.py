@@ -240,6 +240,19 @@ def test_bilinear_matches_opencv_inside_the_border(ours, theirs):
 
 
 @pytest.mark.skipif(cv2 is None, reason="OpenCV is not installed")
+@pytest.mark.parametrize("ours, theirs", [("BayerGR16", "BayerGB"), ("BayerBG16", "BayerRG")])
+def test_bilinear_16_bit_matches_opencv_inside_the_border(ours, theirs):
+    rng = np.random.default_rng(13)
+    h, w = 37, 54
+    raw = rng.integers(0, 65536, (h, w), dtype=np.uint16)
+    src, dst = image(getattr(k, "TqPixel" + ours), w, h, raw), target(k.TqPixelRGB16)
+    assert k.TqBufferConverter().Convert(src, dst)[0].IsOK()
+    got = pixels(dst, (h, w, 3), np.uint16)
+    want = cv2.cvtColor(raw, getattr(cv2, "COLOR_%s2RGB" % theirs))
+    assert np.array_equal(got[1:-1, 1:-1], want[1:-1, 1:-1])
+
+
+@pytest.mark.skipif(cv2 is None, reason="OpenCV is not installed")
 def test_colour_orders_match_opencv():
     rng = np.random.default_rng(12)
     rgb = rng.integers(0, 256, (9, 13, 3), dtype=np.uint8)

@@ -103,7 +103,7 @@ def test_xml_download_names_the_standard_features(camera):
                  "AcquisitionStart", "AcquisitionStop", "AcquisitionFrameRate", "ExposureTime", "Gain",
                  "TestPattern", "TLParamsLocked", "DeviceVendorName", "DeviceModelName", "DeviceSerialNumber",
                  "DeviceUserID", "ChunkModeActive", "ChunkSelector", "ChunkEnable", "ChunkFrameID",
-                 "EventSelector", "EventNotification", "EventFrameEndFrameID", "UserSetSelector", "UserSetLoad",
+                 "EventSelector", "EventNotification", "EventFrameEnd", "EventFrameEndFrameID", "UserSetSelector", "UserSetLoad",
                  "UserSetSave"]:
         assert name in names, name
     pixel = root.find("g:Enumeration[@Name='PixelFormat']", ns)

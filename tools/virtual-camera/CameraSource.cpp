@@ -146,6 +146,12 @@ void CameraSource::CreateGenApiFeatures(ITqRegisterMap *aMap, ITqGenApiFactory *
     f->AddEnumEntry(TqString("On"), 1, TqString("On"), TqGenNameSpaceStandard);
     f->CreateEnum(aMap->GetRegisterByAddress(kEventOnAddress));
 
+    f->SetName(TqString("EventFrameEnd"));
+    f->SetCategory(TqString("EventControl"), TqString("EventFrameEndData"));
+    f->SetNameSpace(TqGenNameSpaceStandard);
+    f->SetToolTip(TqString("Identifier of the frame-end event."));
+    f->CreateIntSwissKnife(TqString("36865"));
+
     f->SetName(TqString("EventFrameEndFrameID"));
     f->SetCategory(TqString("EventControl"), TqString("EventFrameEndData"));
     f->SetNameSpace(TqGenNameSpaceStandard);

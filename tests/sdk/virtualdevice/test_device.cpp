@@ -490,6 +490,30 @@ TEST(SoftDevice, MessagingChannel)
     ASSERT_TRUE(dev.Stop().IsOK());
 }
 
+TEST(SoftDevice, TheApplicationCanPlayTheControllerThroughBootstrapRegisters)
+{
+    UseAddress(8);
+    QueueSource src;
+    TqSoftDeviceGEV dev;
+    dev.AddStream(&src);
+    ASSERT_TRUE(dev.Start(TqString(kLoopbackMac)).IsOK());
+    ITqRegisterMap *map = dev.GetRegisterMap();
+    ASSERT_TRUE(map->GetRegisterByAddress(gev::reg::scda(0))->Write(uint32_t(0x7F000001)).IsOK());
+    ASSERT_TRUE(map->GetRegisterByAddress(gev::reg::scp(0))->Write(uint32_t(40000)).IsOK());
+    EXPECT_TRUE(WaitFor([&] { return src.opens.load() == 1; }));
+    EXPECT_EQ(src.openedPort.load(), 40000);
+    ASSERT_TRUE(map->GetRegisterByAddress(gev::reg::kMcda)->Write(uint32_t(0x7F000001)).IsOK());
+    ASSERT_TRUE(map->GetRegisterByAddress(gev::reg::kMcp)->Write(uint32_t(40001)).IsOK());
+    EXPECT_TRUE(dev.GetMessagingChannel()->IsOpened());
+    uint32_t v = 0;
+    ASSERT_TRUE(map->GetRegisterByAddress(gev::reg::kMcp)->ReadInt(v).IsOK());
+    EXPECT_EQ(v, 40001u);
+    TqString vendor;
+    ASSERT_TRUE(map->GetRegisterByAddress(gev::reg::kManufacturerName)->ReadString(vendor).IsOK());
+    EXPECT_EQ(vendor.ToUtf8(), dev.GetInfo()->GetManufacturerName().ToUtf8());
+    ASSERT_TRUE(dev.Stop().IsOK());
+}
+
 TEST(SoftDevice, UserSetsSaveAndLoadThroughTheirRegisters)
 {
     UseAddress(6);

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """GVSP streaming benchmark: 1920x1080 Mono8 on loopback at 1400, 9000 and 16000-byte packets.
 
-  1. Receivers on one sender: our receiver (gev-test-client) and the independent peer's receiver
-     (its Python bindings) against our unpaced sender (gev-test-device --fps 0 --link-mbps 0).
+  1. Receivers on one sender: our receiver (gev-test-client, through its UDP socket and through
+     its packet-socket ring) and the independent peer's receiver (its Python bindings, which as
+     root read through a packet socket) against our unpaced sender
+     (gev-test-device --fps 0 --link-mbps 0).
   2. Senders into one receiver: our sender and the peer's fake camera, both into our receiver.
 
 Prints frames/s, MB/s, receiver CPU per frame (whole receiving process), lost frames and, for
@@ -157,7 +159,11 @@ def main():
             r = measured([client, "stream", "127.0.0.5", "--packet", str(pkt), "--frames", str(frames),
                           "--timeout", "20"] + ours_rx, dev.p.pid)
             results[f"our_receiver_{pkt}"] = r
-            print(row("our receiver", r))
+            print(row("our receiver (UDP socket)", r))
+            r = measured([client, "stream", "127.0.0.5", "--packet", str(pkt), "--frames", str(frames),
+                          "--timeout", "20", "--packet-socket"] + ours_rx, dev.p.pid)
+            results[f"our_receiver_ring_{pkt}"] = r
+            print(row("our receiver (packet ring)" if r.get("packet_socket") else "our receiver (ring n/a)", r))
             r = measured(["/usr/bin/python3", "-c", GI_RECEIVER, "127.0.0.5", str(frames), str(pkt)], dev.p.pid)
             results[f"peer_receiver_{pkt}"] = r
             print(row("peer receiver", r))

@@ -6,8 +6,17 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <linux/filter.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "gev/Bytes.h"
 #include "gev/GvcpCodec.h"
@@ -47,6 +56,7 @@ bool GvspReceiver::open(const ReceiverConfig& cfg, BlockCallback cb) {
     if (!sock_.open(cfg.localIp, cfg.localPort)) return false;
     sock_.setReceiveBuffer(cfg.socketBufferBytes);
     packetSize_ = cfg.packetSize;
+    if (cfg.usePacketSocket) openRing();
     {
         std::lock_guard<std::mutex> lock(devMutex_);
         device_ = cfg.device;
@@ -58,7 +68,7 @@ bool GvspReceiver::start() {
     if (!sock_.isOpen()) return false;
     if (thread_.joinable()) return true;
     stop_ = false;
-    thread_ = std::thread([this] { loop(); });
+    thread_ = std::thread([this] { if (ring_) ringLoop(); else loop(); });
     return true;
 }
 
@@ -71,7 +81,160 @@ void GvspReceiver::stop() {
 
 void GvspReceiver::close() {
     stop();
+    closeRing();
     sock_.close();
+}
+
+// ---- Packet-socket ring ------------------------------------------------------------------------
+// The interface that carries `ip` and its MTU; false when none is found.
+static bool interfaceFor(uint32_t ip, unsigned& index, int& mtu) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    std::string name;
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        uint32_t a = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+        uint32_t m = i->ifa_netmask ? ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr) : ~0u;
+        if (a == ip || ((a & m) == (ip & m) && (i->ifa_flags & IFF_LOOPBACK) && (ip >> 24) == 127)) {
+            name = i->ifa_name;
+            break;
+        }
+    }
+    freeifaddrs(list);
+    if (name.empty()) return false;
+    index = if_nametoindex(name.c_str());
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ifreq req{};
+    std::strncpy(req.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    bool ok = ioctl(fd, SIOCGIFMTU, &req) == 0;
+    ::close(fd);
+    mtu = req.ifr_mtu;
+    return ok && index != 0;
+}
+
+bool GvspReceiver::openRing() {
+    Endpoint local = sock_.local();
+    unsigned ifindex = 0;
+    int mtu = 0;
+    uint32_t scps = packetSize_;
+    if (!interfaceFor(local.ip, ifindex, mtu)) return false;
+    // Fragments cannot be reassembled from the ring: keep the UDP path for them.
+    if (scps == 0 || int(scps) > mtu) return false;
+    int fd = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
+    if (fd < 0) return false;
+    // Only unfragmented UDP datagrams to our address and port.
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),                       // protocol
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_UDP, 0, 9),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 16),                      // destination address
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, local.ip, 0, 7),
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6),                       // flags + fragment offset
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x3FFF, 5, 0),
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                      // x = header length
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),                       // destination port
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, local.port, 0, 2),
+        BPF_STMT(BPF_RET | BPF_K, 0x40000),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    sock_fprog prog{uint16_t(sizeof code / sizeof code[0]), code};
+    int version = TPACKET_V3;
+    tpacket_req3 req{};
+    req.tp_block_size = 1u << 22;
+    req.tp_block_nr = 16;
+    req.tp_frame_size = 2048;
+    req.tp_frame_nr = req.tp_block_size / req.tp_frame_size * req.tp_block_nr;
+    req.tp_retire_blk_tov = 2;   // ms: a partly filled block is handed over after this
+    sockaddr_ll sll{};
+    sll.sll_family = AF_PACKET;
+    sll.sll_protocol = htons(ETH_P_IP);
+    sll.sll_ifindex = int(ifindex);
+    // On loopback every packet passes the tap twice (out and in): keep the incoming copy only.
+    int one = 1;
+    setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
+    if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0 ||
+        setsockopt(fd, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0 ||
+        setsockopt(fd, SOL_PACKET, PACKET_RX_RING, &req, sizeof req) != 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&sll), sizeof sll) != 0) {
+        ::close(fd);
+        return false;
+    }
+    size_t size = size_t(req.tp_block_size) * req.tp_block_nr;
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (map == MAP_FAILED) {
+        ::close(fd);
+        return false;
+    }
+    // The UDP socket keeps the port and sends resend requests; it must not queue a second copy.
+    sock_filter none[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
+    sock_fprog noneProg{1, none};
+    setsockopt(sock_.fd(), SOL_SOCKET, SO_ATTACH_FILTER, &noneProg, sizeof noneProg);
+    ringFd_ = fd;
+    ring_ = static_cast<uint8_t*>(map);
+    ringSize_ = size;
+    ringBlockSize_ = req.tp_block_size;
+    ringBlocks_ = req.tp_block_nr;
+    return true;
+}
+
+void GvspReceiver::closeRing() {
+    if (ring_) munmap(ring_, ringSize_);
+    if (ringFd_ >= 0) ::close(ringFd_);
+    ring_ = nullptr;
+    ringFd_ = -1;
+}
+
+void GvspReceiver::ringLoop() {
+    unsigned current = 0;
+    uint64_t lastTimerNs = 0;
+    while (!stop_) {
+        auto* block = reinterpret_cast<tpacket_block_desc*>(ring_ + size_t(current) * ringBlockSize_);
+        if (!(__atomic_load_n(&block->hdr.bh1.block_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER)) {
+            pollfd p{ringFd_, POLLIN | POLLERR, 0};
+            ::poll(&p, 1, 5);
+            uint64_t now = monotonicNs();
+            if (now - lastTimerNs > 2000000) {
+                checkTimers(now);
+                lastTimerNs = now;
+            }
+            continue;
+        }
+        uint64_t now = monotonicNs();
+        Endpoint dev;
+        {
+            std::lock_guard<std::mutex> lock(devMutex_);
+            dev = device_;
+        }
+        uint32_t count = block->hdr.bh1.num_pkts;
+        size_t offset = block->hdr.bh1.offset_to_first_pkt;
+        for (uint32_t k = 0; k < count && offset < ringBlockSize_; ++k) {
+            auto* h = reinterpret_cast<tpacket3_hdr*>(reinterpret_cast<uint8_t*>(block) + offset);
+            const uint8_t* ip = reinterpret_cast<const uint8_t*>(h) + h->tp_net;
+            size_t len = h->tp_snaplen;
+            if (h->tp_net + len <= ringBlockSize_ - offset && len >= 28) {
+                size_t ihl = size_t(ip[0] & 0x0F) * 4;
+                uint32_t src = load32(ip + 12);
+                if (ihl >= 20 && len >= ihl + 8) {
+                    size_t udpLen = load16(ip + ihl + 4);
+                    if (udpLen >= 8 && ihl + udpLen <= len) {
+                        if (dev.ip && src != dev.ip) stats_.ignoredPackets++;
+                        else onPacket(ip + ihl + 8, udpLen - 8, now);
+                    } else {
+                        stats_.malformedPackets++;
+                    }
+                }
+            }
+            if (h->tp_next_offset == 0) break;
+            offset += h->tp_next_offset;
+        }
+        __atomic_store_n(&block->hdr.bh1.block_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
+        current = (current + 1) % ringBlocks_;
+        if (now - lastTimerNs > 2000000) {
+            checkTimers(now);
+            lastTimerNs = now;
+        }
+    }
 }
 
 uint16_t GvspReceiver::port() const { return sock_.local().port; }

@@ -32,6 +32,10 @@ struct ReceiverConfig {
     uint32_t blockTimeoutMs = 500;    // give up on an incomplete block after this
     bool waitForLeader = false;       // drop blocks whose leader was missed
     uint16_t maxInFlight = 4;         // blocks being assembled at once
+    // Read the stream through a packet-socket ring (needs CAP_NET_RAW) instead of the UDP
+    // socket: no system call per packet. Falls back to the UDP socket when it cannot be set
+    // up, or when datagrams would be fragmented on the interface (packet size above its MTU).
+    bool usePacketSocket = false;
 };
 
 // A buffer the caller hands in; the receiver fills it and hands it back.
@@ -89,6 +93,7 @@ public:
     void close();
     uint16_t port() const;
     int socketBufferSize() const;
+    bool usingPacketSocket() const { return ring_ != nullptr; }
     void setDevice(const Endpoint& device);
     void setPacketSize(uint32_t scps);
 
@@ -107,6 +112,9 @@ public:
 private:
     struct Assembly;
     void loop();
+    void ringLoop();
+    bool openRing();
+    void closeRing();
     void onPacket(const uint8_t* p, size_t n, uint64_t nowNs);
     void account(Assembly& a, uint32_t packetId, bool resent, uint64_t nowNs);
     Assembly* predictTarget(size_t& headerSize, uint32_t& firstPid, uint32_t& lastPid);
@@ -129,6 +137,10 @@ private:
     Endpoint device_;
     uint16_t resendReqId_ = 0;
     ReceiverStats stats_;
+    int ringFd_ = -1;
+    uint8_t* ring_ = nullptr;
+    size_t ringSize_ = 0, ringBlockSize_ = 0;
+    unsigned ringBlocks_ = 0;
 };
 
 }  // namespace kelo::gev

@@ -5,7 +5,7 @@
 //   gev-test-client control IP [--read ADDR]... [--write ADDR=VALUE]... [--xml FILE]
 //                   [--heartbeat MS]
 //   gev-test-client stream IP --packet P --frames N [--set ADDR=VALUE]... --start ADDR=VALUE
-//                   --stop ADDR=VALUE [--resend] [--check ramp|diagonal] [--dump FILE]
+//                   --stop ADDR=VALUE [--resend] [--packet-socket] [--check ramp|diagonal] [--dump FILE]
 //                   [--timeout S]
 // Register addresses and values accept 0x prefixes. Only the given registers are accessed.
 #include <sys/resource.h>
@@ -134,7 +134,7 @@ int cmdStream(const std::string& ip, int argc, char** argv) {
     if (!parseIPv4(ip, dev)) return 2;
     uint32_t packet = 1400, frames = 50;
     double timeout = 10;
-    bool resend = false;
+    bool resend = false, packetSocket = false;
     std::string check, dump;
     std::vector<std::pair<uint32_t, uint32_t>> sets;
     std::pair<uint32_t, uint32_t> start{0, 0}, stop{0, 0};
@@ -146,6 +146,7 @@ int cmdStream(const std::string& ip, int argc, char** argv) {
         else if (a == "--frames") frames = num(next());
         else if (a == "--timeout") timeout = std::atof(next().c_str());
         else if (a == "--resend") resend = true;
+        else if (a == "--packet-socket") packetSocket = true;
         else if (a == "--check") check = next();
         else if (a == "--dump") dump = next();
         else if (a == "--set") sets.push_back(pair(next()));
@@ -176,6 +177,7 @@ int cmdStream(const std::string& ip, int argc, char** argv) {
     rc.packetSize = packet;
     rc.device = Endpoint{dev, kGvcpPort};
     rc.resendEnabled = resend;
+    rc.usePacketSocket = packetSocket;
     uint32_t complete = 0, incomplete = 0, corrupt = 0, wraps = 0;
     uint64_t lastId = 0, bytes = 0, resent = 0, skipped = 0;
     std::vector<uint64_t> firstIds;
@@ -275,12 +277,13 @@ int cmdStream(const std::string& ip, int argc, char** argv) {
     double fps = counted && dt > 0 ? counted / dt : 0;
     printf("{\"frames\":%u,\"complete\":%u,\"incomplete\":%u,\"corrupt\":%u,\"wraps\":%u,\"payload\":%u,"
            "\"first_id\":%llu,\"fps\":%.1f,\"mbps\":%.1f,\"cpu_ms_per_frame\":%.3f,\"resent_packets\":%llu,"
-           "\"resend_requests\":%llu,\"heartbeat_lost\":%s,\"dropped\":%llu,\"skipped\":%llu}\n",
+           "\"resend_requests\":%llu,\"heartbeat_lost\":%s,\"dropped\":%llu,\"skipped\":%llu,\"packet_socket\":%s}\n",
            seen, complete, incomplete, corrupt, wraps, payload,
            (unsigned long long)(firstIds.empty() ? 0 : firstIds[0]), fps, fps * payload / 1e6,
            counted ? (cpu1 - cpu0) * 1000 / counted : 0.0, (unsigned long long)resent,
            (unsigned long long)rx.stats().resendRequests.load(), lost ? "true" : "false",
-           (unsigned long long)rx.stats().blocksDropped.load(), (unsigned long long)skipped);
+           (unsigned long long)rx.stats().blocksDropped.load(), (unsigned long long)skipped,
+           rx.usingPacketSocket() ? "true" : "false");
     return seen >= frames && incomplete == 0 && corrupt == 0 ? 0 : 1;
 }
 

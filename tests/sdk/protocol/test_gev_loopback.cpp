@@ -3,6 +3,7 @@
 // address so suites may run in parallel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -579,4 +580,55 @@ TEST(GvspLoopback, MissingPacketsAreReportedWithoutResend) {
     EXPECT_EQ(b.packetsExpected, 20u);
     EXPECT_EQ(b.packetsReceived, 17u);
     EXPECT_EQ(0, std::memcmp(buf.data(), data.data(), 2 * 1364));
+}
+
+TEST(GvspLoopback, PacketSocketRingReceivesTheSameBlocks) {
+    for (bool ext : {false, true}) {
+        SCOPED_TRACE(ext ? "extended ids" : "standard ids");
+        GvspSender tx;
+        ASSERT_TRUE(tx.open(addr(34)));
+        tx.setPacketSize(9000);
+        tx.setExtendedIds(ext);
+        tx.setDropFilter([](uint64_t block, uint32_t pid) { return block == 2 && pid == 5; });
+        Collector col;
+        GvspReceiver rx;
+        ReceiverConfig rc;
+        rc.localIp = 0x7F000001;
+        rc.packetSize = 9000;
+        rc.usePacketSocket = true;
+        rc.resendEnabled = false;
+        rc.resendTimeoutMs = 10;
+        rc.device = {addr(34), kGvcpPort};
+        ASSERT_TRUE(rx.open(rc, col.callback()));
+        if (!rx.usingPacketSocket()) GTEST_SKIP() << "no packet socket here (needs CAP_NET_RAW)";
+        ASSERT_TRUE(rx.start());
+        tx.setDestination({0x7F000001, rx.port()});
+        std::vector<uint8_t> data = pattern(640 * 480, 9);
+        std::vector<std::vector<uint8_t>> bufs(3, std::vector<uint8_t>(data.size()));
+        for (auto& b : bufs) rx.queueBuffer({b.data(), b.size(), nullptr});
+        // Traffic from another source to the same port is ignored.
+        UdpSocket stranger;
+        ASSERT_TRUE(stranger.open(addr(35), 0));
+        uint8_t junk[64] = {0, 0, 0, 1, 1, 0, 0, 0};
+        stranger.sendTo({0x7F000001, rx.port()}, junk, sizeof junk);
+        for (int i = 0; i < 3; ++i) {
+            SendBlock blk;
+            blk.leader.sizeX = 640;
+            blk.leader.sizeY = 480;
+            blk.data = data.data();
+            blk.size = data.size();
+            ASSERT_TRUE(tx.sendBlock(blk));
+        }
+        ASSERT_TRUE(col.wait(3));
+        std::lock_guard<std::mutex> l(col.mu);
+        // The incomplete block is handed over last, when its wait for the lost packet ends.
+        std::sort(col.blocks.begin(), col.blocks.end(),
+                  [](const ReceivedBlock& a, const ReceivedBlock& b) { return a.blockId < b.blockId; });
+        EXPECT_EQ(col.blocks[0].status, BlockStatus::kComplete);
+        EXPECT_EQ(col.blocks[1].status, BlockStatus::kMissingPackets);
+        EXPECT_EQ(col.blocks[1].missing, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 5}}));
+        EXPECT_EQ(col.blocks[2].status, BlockStatus::kComplete);
+        for (int i : {0, 2}) EXPECT_EQ(0, std::memcmp(col.blocks[i].buffer.data, data.data(), data.size()));
+        EXPECT_GE(rx.stats().ignoredPackets.load(), 1u);
+    }
 }

@@ -164,3 +164,42 @@ def test_views_keep_their_memory_after_free_reset_and_delete(py_subprocess):
     p = py_subprocess(LIFETIME)
     assert p.returncode == 0, p.stderr
     assert p.stdout.strip() == "ok"
+
+
+STRESS = """
+import threading, time, numpy as np, kelo_python as k
+b = k.TqBuffer()
+img = b.GetImage()
+stop = time.time() + 0.5
+errors = []
+def viewer():
+    while time.time() < stop:
+        v = img.GetDataPointer()
+        if v.size:
+            v.reshape(-1)[0] = 1
+        b.GetDataPointer()[:8].sum()
+def changer():
+    a = np.zeros((32, 32), np.uint8)
+    while time.time() < stop:
+        img.Alloc(16, 16, k.TqPixelMono16)
+        img.Attach(a, k.TqPixelMono8)
+        d = img.Detach()
+        b.Free()
+        b.Reset()
+def run(fn):
+    try:
+        fn()
+    except Exception as e:
+        errors.append(repr(e))
+threads = [threading.Thread(target=run, args=(f,)) for f in (viewer, viewer, changer, changer)]
+for t in threads: t.start()
+for t in threads: t.join()
+assert not errors, errors
+print("ok")
+"""
+
+
+def test_views_while_other_threads_replace_the_memory(py_subprocess):
+    p = py_subprocess(STRESS)
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.strip() == "ok"

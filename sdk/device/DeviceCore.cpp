@@ -177,39 +177,65 @@ void DeviceCore::LinkLost()
 {
     if (!mConnected.exchange(false))
         return;
-    for (TqDeviceEventSink *s : Sinks())
-        SafeCall([&] { s->OnLinkDisconnected(owner); });
+    CallSinks([this](TqDeviceEventSink *s) { s->OnLinkDisconnected(owner); });
 }
 
-std::vector<TqDeviceEventSink *> DeviceCore::Sinks()
+bool DeviceCore::HasSinks()
 {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mSinks;
+    std::lock_guard<std::mutex> lock(mSinkMutex);
+    return !mSinks.empty();
+}
+
+void DeviceCore::CallSinks(const std::function<void(TqDeviceEventSink *)> &aCall)
+{
+    std::vector<TqDeviceEventSink *> snapshot;
+    {
+        std::lock_guard<std::mutex> lock(mSinkMutex);
+        snapshot = mSinks;
+    }
+    const std::thread::id self = std::this_thread::get_id();
+    for (TqDeviceEventSink *s : snapshot)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mSinkMutex);
+            if (std::find(mSinks.begin(), mSinks.end(), s) == mSinks.end())
+                continue;   // removed meanwhile
+            mInFlight.emplace_back(s, self);
+        }
+        struct Leave
+        {
+            DeviceCore *core;
+            TqDeviceEventSink *sink;
+            std::thread::id self;
+            ~Leave()
+            {
+                std::lock_guard<std::mutex> lock(core->mSinkMutex);
+                auto &v = core->mInFlight;
+                auto it = std::find(v.begin(), v.end(), std::make_pair(sink, self));
+                if (it != v.end())
+                    v.erase(it);
+                core->mSinkCv.notify_all();
+            }
+        } leave{this, s, self};
+        SafeCall([&] { aCall(s); });
+    }
 }
 
 void DeviceCore::NotifyRead(const void *aData, int64_t aAddress, int64_t aLength)
 {
-    if (tNotifyDepth > 0)
-        return;
-    auto sinks = Sinks();
-    if (sinks.empty())
+    if (tNotifyDepth > 0 || !HasSinks())
         return;
     ++tNotifyDepth;
-    for (TqDeviceEventSink *s : sinks)
-        SafeCall([&] { s->OnCmdLinkRead(aData, aAddress, aLength); });
+    CallSinks([&](TqDeviceEventSink *s) { s->OnCmdLinkRead(aData, aAddress, aLength); });
     --tNotifyDepth;
 }
 
 void DeviceCore::NotifyWrite(const void *aData, int64_t aAddress, int64_t aLength)
 {
-    if (tNotifyDepth > 0)
-        return;
-    auto sinks = Sinks();
-    if (sinks.empty())
+    if (tNotifyDepth > 0 || !HasSinks())
         return;
     ++tNotifyDepth;
-    for (TqDeviceEventSink *s : sinks)
-        SafeCall([&] { s->OnCmdLinkWrite(aData, aAddress, aLength); });
+    CallSinks([&](TqDeviceEventSink *s) { s->OnCmdLinkWrite(aData, aAddress, aLength); });
     --tNotifyDepth;
 }
 
@@ -327,17 +353,14 @@ void DeviceCore::QueueLoop()
         // when none is).
         const uint8_t *data = e.hasData ? e.data.data() : nullptr;
         uint32_t size = e.hasData ? static_cast<uint32_t>(e.data.size()) : 0;
-        std::vector<TqDeviceEventSink *> sinks = Sinks();
-        for (TqDeviceEventSink *s : sinks)
-            SafeCall([&] { s->OnEvent(owner, e.id, e.channel, e.blockId, e.timestamp, data, size); });
+        CallSinks([&](TqDeviceEventSink *s) { s->OnEvent(owner, e.id, e.channel, e.blockId, e.timestamp, data, size); });
         TqGenParameterList updated;
         bool mapped = false;
         if (IsConnected())
             SafeCall([&] { mapped = mParams.AttachEventData(e.id, data, size, &updated).IsOK(); });
-        for (TqDeviceEventSink *s : sinks)
-            SafeCall([&] {
-                s->OnEventGenICam(owner, e.id, e.channel, e.blockId, e.timestamp, mapped ? &updated : nullptr);
-            });
+        CallSinks([&](TqDeviceEventSink *s) {
+            s->OnEventGenICam(owner, e.id, e.channel, e.blockId, e.timestamp, mapped ? &updated : nullptr);
+        });
         lock.lock();
         mDispatching = false;
         mQueueCv.notify_all();
@@ -364,7 +387,7 @@ TqResult DeviceCore::AddSink(TqDeviceEventSink *aSink)
     if (!aSink)
         return TqResult(TQ_INVALID_PARAMETER);
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        std::lock_guard<std::mutex> lock(mSinkMutex);
         if (std::find(mSinks.begin(), mSinks.end(), aSink) != mSinks.end())
             return TqResult(TQ_GENERIC_ERROR);
         mSinks.push_back(aSink);
@@ -379,11 +402,20 @@ TqResult DeviceCore::RemoveSink(TqDeviceEventSink *aSink)
     if (!aSink)
         return TqResult(TQ_INVALID_PARAMETER);
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        std::unique_lock<std::mutex> lock(mSinkMutex);
         auto it = std::find(mSinks.begin(), mSinks.end(), aSink);
         if (it == mSinks.end())
             return TqResult(TQ_NOT_FOUND);
         mSinks.erase(it);
+        // Calls in flight on other threads are waited for, so that the sink may be destroyed
+        // once this returns; a call on this thread is the caller itself.
+        const std::thread::id self = std::this_thread::get_id();
+        mSinkCv.wait(lock, [&] {
+            for (auto &f : mInFlight)
+                if (f.first == aSink && f.second != self)
+                    return false;
+            return true;
+        });
     }
     std::lock_guard<std::mutex> lock(gSinkMutex);
     auto it = gSinkTable.find(aSink);
@@ -398,7 +430,7 @@ TqResult DeviceCore::RemoveSink(TqDeviceEventSink *aSink)
 
 void DeviceCore::DropSink(TqDeviceEventSink *aSink)
 {
-    std::lock_guard<std::mutex> lock(mMutex);
+    std::lock_guard<std::mutex> lock(mSinkMutex);
     mSinks.erase(std::remove(mSinks.begin(), mSinks.end(), aSink), mSinks.end());
 }
 

@@ -92,7 +92,9 @@ public:
 
     TqResult AddSink(TqDeviceEventSink *aSink);
     TqResult RemoveSink(TqDeviceEventSink *aSink);
-    void DropSink(TqDeviceEventSink *aSink);   // from the sink's destructor
+    // From the sink's destructor: no call starts afterwards (calls in flight are not waited for:
+    // a sink is to be unregistered before it is destroyed).
+    void DropSink(TqDeviceEventSink *aSink);
 
     TqGenParameterArray *Parameters() { return IsConnected() ? &mParams : nullptr; }
     TqGenParameterArray *CommParameters() { return &mComm; }
@@ -118,16 +120,23 @@ public:
 
 private:
     void QueueLoop();
-    std::vector<TqDeviceEventSink *> Sinks();
+    // Calls aCall(sink) for each registered sink, with no lock held during a call; records the
+    // call as in flight so that removing the sink can wait for it.
+    void CallSinks(const std::function<void(TqDeviceEventSink *)> &aCall);
+    bool HasSinks();
     void NotifyRead(const void *aData, int64_t aAddress, int64_t aLength);
     void NotifyWrite(const void *aData, int64_t aAddress, int64_t aLength);
 
-    std::mutex mMutex;                // link, XML, sinks
+    std::mutex mMutex;                // link, XML
+
+    std::mutex mSinkMutex;            // the sinks and their calls in flight
+    std::condition_variable mSinkCv;
+    std::vector<TqDeviceEventSink *> mSinks;
+    std::vector<std::pair<TqDeviceEventSink *, std::thread::id>> mInFlight;
     std::unique_ptr<Link> mLink;
     std::atomic<bool> mConnected{false};
     bool mReadOnly = false;
     std::string mXml, mXmlFileName, mUniqueID;
-    std::vector<TqDeviceEventSink *> mSinks;
     CorePort mPort;
     TqGenParameterArray mParams;
     TqGenParameterArray mComm;

@@ -414,3 +414,30 @@ TEST_F(SimEnv, SimulationControlsSendEventsAndDropTheLink)
     dev.UnregisterEventSink(&sink);
     dev.Disconnect();
 }
+
+TEST_F(SimEnv, UnregisterWaitsForACallInFlight)
+{
+    struct Slow : TqDeviceEventSink
+    {
+        std::atomic<bool> started{false}, finished{false};
+        void OnEvent(TqDevice *, uint16_t, uint16_t, uint64_t, uint64_t, const void *, uint32_t) override
+        {
+            started = true;
+            usleep(200000);
+            finished = true;
+        }
+    };
+    TqDeviceU3V dev;
+    ASSERT_TRUE(dev.Connect(TqString("U3V0002")).IsOK());
+    auto sink = std::make_unique<Slow>();
+    dev.RegisterEventSink(sink.get());
+    uint8_t id[4] = {0x05, 0x00, 0, 0};
+    ASSERT_TRUE(dev.WriteMemory(0x2001C, id, 4).IsOK());
+    for (int i = 0; i < 200 && !sink->started; ++i)
+        usleep(1000);
+    ASSERT_TRUE(sink->started.load());
+    EXPECT_TRUE(dev.UnregisterEventSink(sink.get()).IsOK());
+    EXPECT_TRUE(sink->finished.load());   // the sink may be destroyed now
+    sink.reset();
+    dev.Disconnect();
+}

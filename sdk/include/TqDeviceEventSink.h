@@ -1,7 +1,9 @@
 // Receives a connected device's notifications. Register it with TqDevice::RegisterEventSink;
-// it must stay alive until it is unregistered (destroying a sink also unregisters it from every
-// device). The class holds nothing but its table of operations, so that it can be a base of
-// other SDK classes at a fixed offset.
+// it must stay alive until it is unregistered. UnregisterEventSink waits for calls to the sink in
+// flight on other threads (not for one on the calling thread, so a sink may unregister itself
+// from its own callback); once it returns, the sink may be destroyed. Destroying a sink that is
+// still registered takes it off every device, without waiting. The class holds nothing but its
+// table of operations, so that it can be a base of other SDK classes at a fixed offset.
 //
 // Threads: OnLinkDisconnected comes from the device's heartbeat thread, OnEvent and
 // OnEventGenICam from its interrupt-queue thread, OnCmdLinkRead and OnCmdLinkWrite from the

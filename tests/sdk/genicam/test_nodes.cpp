@@ -412,7 +412,10 @@ TEST(Nodes, SelectorIndexedRegistersAndValues)
     m.Put32(0x320, 6);
     EXPECT_EQ(m.Int("Mode"), 5);
     EXPECT_EQ(m.Int("Level"), 10);
+    CountingSink selected;
+    m.mArray->Get("Mode")->RegisterEventSink(&selected);
     ASSERT_TRUE(m.mArray->SetEnumValue("Sel", "B").IsOK());
+    EXPECT_EQ(selected.mCount, 1);   // a selected feature is told when its selector changes
     EXPECT_EQ(m.Int("Gain"), 51);   // the address formula follows the selector
     EXPECT_EQ(m.Int("Mode"), 6);
     EXPECT_EQ(m.Int("Level"), 20);

@@ -46,6 +46,9 @@ public:
     uint8_t *GetData() const { return mData; }
     uint64_t GetSize() const { return mSize; }
     bool IsExternal() const { return mExternal; }
+    // What CreateExternal was given (null for an internal block).
+    ReleaseFunction GetReleaseFunction() const { return mRelease; }
+    void *GetReleaseContext() const { return mContext; }
 
     // Number of live blocks (for tests and leak checks).
     static uint64_t GetLiveCount();

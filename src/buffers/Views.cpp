@@ -137,10 +137,19 @@ PyObject *MakeView(const ViewSpec &aSpec)
         block->Release();
         return EmptyArray();
     }
-    PyObject *capsule = PyCapsule_New(block, kCapsuleName, ReleaseCapsule);
-    if (!capsule) {
+    // Memory of an attached array: the array itself is the view's base. Other memory: a
+    // capsule that holds the block.
+    PyObject *capsule = nullptr;
+    if (block->GetReleaseFunction() == &ReleaseArrayReference) {
+        capsule = static_cast<PyObject *>(block->GetReleaseContext());
+        Py_INCREF(capsule);
         block->Release();
-        return nullptr;
+    } else {
+        capsule = PyCapsule_New(block, kCapsuleName, ReleaseCapsule);
+        if (!capsule) {
+            block->Release();
+            return nullptr;
+        }
     }
     PyObject *array = PyArray_New(&PyArray_Type, shape.mNd, shape.mDims, shape.mType, nullptr,
                                   const_cast<void *>(aSpec.mAddress), 0, NPY_ARRAY_CARRAY, nullptr);

@@ -31,7 +31,7 @@ def test_attached_array_is_used_in_place_and_kept_alive():
     assert not b.IsAttached() and b.GetSize() == 0
     assert v.shape == (4096,) and v[5] == 42  # the shape is the one before the detach
     collect()
-    assert ref() is not None             # the view now holds it
+    assert ref() is not None and v.base is ref()  # the view now holds it, as its base
     del v
     collect()
     assert ref() is None                 # and nothing else does

@@ -251,7 +251,7 @@ public:
     bool WithServer(const std::function<void(gev::GvcpServer &)> &f) const override
     {
         std::shared_lock<std::shared_mutex> lock(mServerMutex);
-        if (!mServer)
+        if (!mServer || mServerClosing)
             return false;
         f(*mServer);
         return true;
@@ -281,8 +281,11 @@ public:
     bool mHaveXml = false;
     std::string mXml;
 
+    // Users of the server hold it shared; it stops only once they are done, and takes no new
+    // ones meanwhile (a callback on the server's own thread must not wait for the stop).
     mutable std::shared_mutex mServerMutex;
     std::unique_ptr<gev::GvcpServer> mServer;
+    std::atomic<bool> mServerClosing{false};
     std::vector<std::unique_ptr<StreamEngine>> mStreams;
     std::vector<std::unique_ptr<FnSink>> mOwnSinks;
     // The factories of every start, closed after their callbacks: a factory kept by the
@@ -1116,6 +1119,7 @@ TqResult TqSoftDeviceGEV::Impl::Start(const TqString &aMac)
         server->configure(cfg);
         std::unique_lock<std::shared_mutex> lock(mServerMutex);
         mServer = std::move(server);
+        mServerClosing = false;
     }
     mStats.Reset();
     mMap.SetLive(true);
@@ -1227,9 +1231,10 @@ TqResult TqSoftDeviceGEV::Impl::Start(const TqString &aMac)
             mDefaults.emplace_back(r->Name(), bytes);
     }
 
-    // Serve the device registers through GVCP.
+    // Serve the device registers through GVCP. Only Start and Teardown change mServer, and
+    // they do not overlap, so the server is used here without its lock (a failure below tears
+    // down, which takes that lock).
     {
-        std::shared_lock<std::shared_mutex> lock(mServerMutex);
         for (Register *r : mMap.All())
             if (r->GetAddress() >= kDeviceBase)
                 ExposeToServer(r);
@@ -1241,7 +1246,6 @@ TqResult TqSoftDeviceGEV::Impl::Start(const TqString &aMac)
     for (auto &engine : mStreams)
         engine->AllocateBuffers();
     {
-        std::shared_lock<std::shared_mutex> lock(mServerMutex);
         gev::GvcpServer *server = mServer.get();
         for (auto &engine : mStreams)
         {
@@ -1307,11 +1311,12 @@ void TqSoftDeviceGEV::Impl::Teardown(bool aCallbacks)
 {
     for (auto &e : mStreams)
         e->StopAcquisition();
+    mServerClosing = true;
     {
-        std::shared_lock<std::shared_mutex> lock(mServerMutex);
-        if (mServer)
-            mServer->stop();
+        std::unique_lock<std::shared_mutex> lock(mServerMutex);   // waits for the users in flight
     }
+    if (mServer)
+        mServer->stop();
     for (auto &e : mStreams)
     {
         e->StopThread();

@@ -133,19 +133,21 @@ void StreamEngine::StopThread()
 
 void StreamEngine::StartAcquisition()
 {
-    std::lock_guard<std::recursive_mutex> control(mControlMutex);
-    if (mAcquiring)
-        return;
-    // A previous acquisition (a single frame ends one by itself) finishes draining first, so
-    // that its drain cannot take the new acquisition's frames.
-    if (mThread.joinable() && mThread.get_id() != std::this_thread::get_id())
+    // No lock of ours is held while the source is called.
     {
         std::unique_lock<std::mutex> lock(mMutex);
-        mCv.wait_for(lock, std::chrono::seconds(5), [&] { return mDrained || mQuit; });
+        if (mAcquiring || mStarting)
+            return;
+        // A previous acquisition (a single frame ends one by itself) finishes draining first,
+        // so that its drain cannot take the new acquisition's frames.
+        if (mThread.joinable() && mThread.get_id() != std::this_thread::get_id())
+            mCv.wait_for(lock, std::chrono::seconds(5), [&] { return mDrained || mQuit; });
+        mStarting = true;
     }
     Safely([&] { mSource->OnStreamingStart(); });
     {
         std::lock_guard<std::mutex> lock(mMutex);
+        mStarting = false;
         mDrained = false;
         mStopping = false;
         mAcquiring = true;
@@ -155,11 +157,10 @@ void StreamEngine::StartAcquisition()
 
 void StreamEngine::StopAcquisition()
 {
-    std::lock_guard<std::recursive_mutex> control(mControlMutex);
-    if (!mAcquiring)
-        return;
     {
         std::lock_guard<std::mutex> lock(mMutex);
+        if (!mAcquiring)
+            return;
         mAcquiring = false;
         mStopping = true;
     }

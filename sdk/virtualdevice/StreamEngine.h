@@ -74,10 +74,10 @@ private:
     std::condition_variable mCv;
     bool mQuit = false;
     bool mStopping = false;                    // an acquisition stop is draining
+    bool mStarting = false;                    // OnStreamingStart is running
     std::atomic<bool> mAcquiring{false};
     std::atomic<bool> mSingleFrame{false};
     bool mDrained = true;
-    std::recursive_mutex mControlMutex;        // one start/stop at a time (a callback may nest)
     std::atomic<bool> mOpen{false};
     std::atomic<uint64_t> mFramesSent{0};
     std::vector<uint8_t> mScratch;             // image followed by chunks

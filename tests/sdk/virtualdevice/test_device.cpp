@@ -347,6 +347,26 @@ TEST(SoftDevice, FailingCreationCallbackFailsStart)
     EXPECT_TRUE(dev.Start(TqString(kLoopbackMac)).IsOK());
 }
 
+TEST(SoftDevice, FailureAfterTheXmlKeepsTheXml)
+{
+    uint32_t ip = UseAddress(9);
+    gev::UdpSocket blocker;   // the GVCP port is taken
+    ASSERT_TRUE(blocker.open(ip, gev::kGvcpPort));
+    QueueSource src;
+    Recorder sink;
+    TqSoftDeviceGEV dev;
+    dev.AddStream(&src);
+    dev.RegisterEventSink(&sink);
+    EXPECT_EQ(dev.Start(TqString(kLoopbackMac)).GetCode(), uint32_t(TQ_NETWORK_ERROR));
+    EXPECT_EQ(dev.GetInfo(), nullptr);
+    TqString xml;
+    EXPECT_TRUE(dev.GetGenICamXMLFile(xml).IsOK());
+    EXPECT_NE(xml.ToUtf8().find("CustomValue"), std::string::npos);
+    EXPECT_EQ(src.frees.load(), src.allocs.load());
+    blocker.close();
+    EXPECT_TRUE(dev.Start(TqString(kLoopbackMac)).IsOK());
+}
+
 TEST(SoftDevice, ControlChannelRegistersAndStatistics)
 {
     uint32_t ip = UseAddress(4);

@@ -11,6 +11,8 @@
 
 #include <ifaddrs.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <netinet/in.h>
 #include <net/if.h>
 
@@ -21,12 +23,34 @@ namespace reg = kelo::gev::reg;
 
 namespace
 {
+// Our address on the route to aIp (0 when there is none).
+uint32_t LocalAddressFor(uint32_t aIp)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(gev::kGvcpPort);
+    to.sin_addr.s_addr = htonl(aIp);
+    sockaddr_in me{};
+    socklen_t len = sizeof me;
+    uint32_t local = 0;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&me), &len) == 0)
+        local = ntohl(me.sin_addr.s_addr);
+    close(fd);
+    return local;
+}
+
 TqResult ConnectByIp(DeviceCore &aCore, uint32_t aIp, uint32_t aLocal, TqAccessType aAccess)
 {
     if (aCore.IsConnected())
         return TqResult(TQ_STATE_ERROR);
     if (aIp == 0 || aIp == 0xFFFFFFFFu)
         return TqResult(TQ_INVALID_PARAMETER);
+    if (aLocal == 0)
+        aLocal = LocalAddressFor(aIp);   // the stream and message channels need a real address
     auto link = std::make_unique<GevLink>(&aCore);
     TqResult r = link->Open(aIp, aLocal, aAccess);
     if (!r.IsOK())

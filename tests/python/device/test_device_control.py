@@ -318,6 +318,8 @@ def test_virtual_camera_connects_with_its_features(virtual_camera):
         assert bytes(serial).rstrip(b"\0") == b"P8VCON"
         assert dev.ReadRegister(0x0A00)[1] & 2 == 2           # we hold control
         assert dev.SetPacketSize(1500).IsOK() and dev.ReadRegister(0x0D04)[1] & 0xFFFF == 1500
+        # The camera sends test packets: the largest size tried (9000) comes through loopback.
+        assert dev.NegotiatePacketSize().IsOK() and dev.ReadRegister(0x0D04)[1] & 0xFFFF == 9000
         # A second controlling connection is refused while we hold control; monitoring works.
         other = k.TqDeviceGEV()
         assert not other.Connect("127.0.8.30").IsOK()

@@ -57,10 +57,32 @@ void GenApiFactory::Reset() { mNext = PendingAttributes(); }
 
 void GenApiFactory::SetName(const TqString &a) { mNext.def.name = U8(a); mNext.hasName = true; }
 void GenApiFactory::SetDisplayName(const TqString &a) { mNext.def.displayName = U8(a); }
-void GenApiFactory::SetCategory(const TqString &a) { mNext.def.category = {U8(a)}; }
+namespace {
+// "Outer\\Inner" gives the levels Outer and Inner.
+std::vector<std::string> CategoryLevels(const std::string &aPath)
+{
+    std::vector<std::string> levels;
+    size_t start = 0;
+    for (;;)
+    {
+        size_t end = aPath.find('\\', start);
+        levels.push_back(aPath.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return levels;
+}
+}  // namespace
+
+void GenApiFactory::SetCategory(const TqString &a) { mNext.def.category = CategoryLevels(U8(a)); }
 void GenApiFactory::SetCategory(const TqString &a, const TqString &b)
 {
-    mNext.def.category = {U8(a), U8(b)};
+    // The second string is taken as further levels below the first.
+    mNext.def.category = CategoryLevels(U8(a));
+    if (!U8(b).empty())
+        for (const std::string &level : CategoryLevels(U8(b)))
+            mNext.def.category.push_back(level);
 }
 void GenApiFactory::SetDescription(const TqString &a) { mNext.def.description = U8(a); }
 void GenApiFactory::SetToolTip(const TqString &a) { mNext.def.toolTip = U8(a); }
@@ -145,6 +167,19 @@ TqResult GenApiFactory::Create(FeatureKind aKind, ITqRegister *aRegister, bool a
     for (const EnumEntryDef &e : def.entries)
         if (!IsValidFeatureName(e.name))
             return TqResult(TQ_INVALID_PARAMETER, TqString("invalid enumeration entry name"));
+    for (const std::string &level : def.category)
+        if (!IsValidFeatureName(level) || mNames.count(level))
+            return TqResult(TQ_INVALID_PARAMETER, TqString("invalid category"));
+    if (aKind == FeatureKind::Enumeration && def.entries.empty())
+        return TqResult(TQ_INVALID_PARAMETER, TqString("an enumeration needs entries"));
+    if (aKind != FeatureKind::Enumeration)
+        def.entries.clear();
+    if (aKind != FeatureKind::IntSwissKnife && aKind != FeatureKind::FloatSwissKnife &&
+        aKind != FeatureKind::IntConverter && aKind != FeatureKind::FloatConverter)
+        def.variables.clear();
+    // Read-only while streaming: locked by the transport-layer lock.
+    if (def.tlLocked && def.pIsLocked.empty())
+        def.pIsLocked = "TLParamsLocked";
     if (aRegister != nullptr)
     {
         def.hasRegister = true;
@@ -154,7 +189,7 @@ TqResult GenApiFactory::Create(FeatureKind aKind, ITqRegister *aRegister, bool a
         def.registerMode = r && w ? TqGenAccessModeReadWrite
                                   : (w ? TqGenAccessModeWriteOnly : TqGenAccessModeReadOnly);
     }
-    else if (next.chunkMapped || next.eventMapped)
+    else if ((next.chunkMapped || next.eventMapped) && aKind != FeatureKind::Command)
     {
         if (next.mapLength == 0 || next.mapLength > 0xFFFFFFFFu)
             return TqResult(TQ_INVALID_PARAMETER, TqString("invalid mapped length"));
@@ -715,8 +750,14 @@ TqResult GenerateXml(const XmlHeader &aHeader, const std::vector<FeatureDef> &aD
     for (const FeatureDef &f : device)
         if (f.visibility != TqGenVisibilityInvisible || !f.category.empty())
             tree.Add(f.category.empty() ? std::vector<std::string>{"DeviceControl"} : f.category, f.name, true);
+    // A feature without a category is in none: a private or support feature.
     for (const FeatureDef &f : mine)
-        tree.Add(f.category.empty() ? std::vector<std::string>{"CustomFeatures"} : f.category, f.name, false);
+        if (!f.category.empty())
+            tree.Add(f.category, f.name, false);
+
+    for (const std::string &c : tree.order)
+        if (names.count(c))
+            return TqResult(TQ_GENICAM_XML_ERROR, TqString(("a category and a feature are named '" + c + "'").c_str()));
 
     Writer w;
     w.out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";

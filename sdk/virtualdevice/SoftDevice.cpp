@@ -775,6 +775,7 @@ void TqSoftDeviceGEV::Impl::BuildStreamRegisters(std::vector<FeatureDef> &aFeatu
                TqGenAccessModeReadWrite, sink, true);
         FeatureDef f = Feature(FeatureKind::Integer, g.name, "ImageFormatControl");
         OnRegister(f, base + g.offset, 4, TqGenAccessModeReadWrite);
+        f.pIsLocked = "TLParamsLocked";
         f.hasMin = f.hasMax = f.hasInc = true;
         if (which == 0)
         {
@@ -837,6 +838,7 @@ void TqSoftDeviceGEV::Impl::BuildStreamRegisters(std::vector<FeatureDef> &aFeatu
                TqGenAccessModeReadWrite, sink, true);
         FeatureDef f = Feature(FeatureKind::Enumeration, "PixelFormat", "ImageFormatControl");
         OnRegister(f, base + 0x10, 4, TqGenAccessModeReadWrite);
+        f.pIsLocked = "TLParamsLocked";
         f.toolTip = "Format of the pixels.";
         std::set<std::string> seen;
         for (uint32_t p : pixels)
@@ -1204,6 +1206,17 @@ TqResult TqSoftDeviceGEV::Impl::Start(const TqString &aMac)
     featureFactory.Close();
     if (callbackFailed)
         return fail(TqResult(TQ_GENERIC_ERROR, TqString("a feature creation callback failed")));
+    // Features locked while streaming refuse writes of their register then.
+    {
+        FnSink *tlSink = NewSink();
+        tlSink->preWrite = [this](ITqRegister *) {
+            return mTLLocked ? TqResult(TQ_STATE_ERROR, TqString("locked while streaming")) : TqResult(TQ_OK);
+        };
+        for (const FeatureDef &f : featureFactory.Features())
+            if (f.tlLocked && f.hasRegister && f.port == "Device")
+                if (Register *r = mMap.Find(f.address))
+                    r->AddEventSink(tlSink);
+    }
 
     // The XML, kept also when a later step fails.
     XmlHeader header;

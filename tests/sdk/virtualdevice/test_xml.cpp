@@ -51,6 +51,9 @@ TEST(GenApiFactory, CreateResults)
         {"bad range", [&] { f.SetName(TqString("I")); return f.CreateInteger(&reg, 5, 1); }, TQ_INVALID_PARAMETER},
         {"empty formula", [&] { f.SetName(TqString("K")); return f.CreateIntSwissKnife(TqString("")); }, TQ_INVALID_PARAMETER},
         {"chunk", [&] { f.SetName(TqString("ChunkX")); f.MapChunk(0x1000, 0, 4); return f.CreateInteger(); }, TQ_OK},
+        {"enum without entries", [&] { f.SetName(TqString("E")); return f.CreateEnum(&reg); }, TQ_INVALID_PARAMETER},
+        {"bad category", [&] { f.SetName(TqString("C")); f.SetCategory(TqString("Good\\9bad")); return f.CreateInteger(&reg); }, TQ_INVALID_PARAMETER},
+        {"command on a chunk", [&] { f.SetName(TqString("Cmd")); f.MapChunk(0x1000, 0, 4); return f.CreateCommand(); }, TQ_INVALID_PARAMETER},
         {"override known", [&] { return f.SetPValueFor(TqString("Width"), TqString("Gain")); }, TQ_OK},
         {"override unknown", [&] { return f.SetPMaxFor(TqString("Nope"), TqString("Gain")); }, TQ_NOT_FOUND},
     };
@@ -69,7 +72,8 @@ TEST(GenApiFactory, XmlParsesNamesEverythingAndEscapes)
     Register fl("F", 0xA008, 8, TqGenAccessModeReadOnly, false, nullptr);
     Register str("S", 0xA010, 16, TqGenAccessModeReadWrite, true, nullptr);
     f.SetName(TqString("Mode"));
-    f.SetCategory(TqString("Outer"), TqString("Inner"));
+    f.SetCategory(TqString("Outer\\Inner"));
+    f.SetTLLocked(true);
     f.SetDescription(TqString("Picks <a> & \"b\""));
     f.SetUnit(TqString("ms"));
     f.AddSelected(TqString("Level"));
@@ -102,6 +106,7 @@ TEST(GenApiFactory, XmlParsesNamesEverythingAndEscapes)
     EXPECT_STREQ(mode.find_child_by_attribute("EnumEntry", "Name", "On").child_value("DisplayName"), "Switched on");
     EXPECT_STREQ(Node(doc, mode.child_value("pValue")).child_value("Address"), "0xA000");
 
+    EXPECT_STREQ(mode.child_value("pIsLocked"), "TLParamsLocked");
     pugi::xml_node level = Node(doc, "Level");
     EXPECT_STREQ(level.name(), "Float");
     EXPECT_FALSE(level.child("Unit"));
@@ -120,6 +125,10 @@ TEST(GenApiFactory, XmlParsesNamesEverythingAndEscapes)
     for (pugi::xml_node p : Node(doc, "Root").children("pFeature"))
         outerInRoot = outerInRoot || std::string(p.child_value()) == "Outer";
     EXPECT_TRUE(outerInRoot);
+    // A feature without a category is in none.
+    for (pugi::xml_node c : doc.child("RegisterDescription").children("Category"))
+        for (pugi::xml_node p : c.children("pFeature"))
+            EXPECT_STRNE(p.child_value(), "Level");
 
     // Event data sits on an event port.
     pugi::xml_node eventReg = Node(doc, Node(doc, "EventValue").child_value("pValue"));

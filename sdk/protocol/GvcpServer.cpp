@@ -319,6 +319,9 @@ bool GvcpServer::start() {
 void GvcpServer::stop() {
     if (!running_) return;
     stop_ = true;
+    // From a hook or callback on the service thread: the thread ends after this command; the
+    // sockets close when stop() is called again from another thread (or by the destructor).
+    if (thread_.get_id() == std::this_thread::get_id()) return;
     {
         std::lock_guard<std::mutex> lock(pendingMutex_);
         pendingCv_.notify_all();

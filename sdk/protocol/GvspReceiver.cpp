@@ -74,6 +74,9 @@ bool GvspReceiver::start() {
 
 void GvspReceiver::stop() {
     stop_ = true;
+    // From the block callback (the receiver thread itself): the loop ends when the callback
+    // returns; a later stop() or close() from another thread joins it.
+    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) return;
     if (thread_.joinable()) thread_.join();
     // Blocks still being assembled are handed back as aborted.
     while (!active_.empty()) finish(*active_.front(), BlockStatus::kAborted);
@@ -81,6 +84,7 @@ void GvspReceiver::stop() {
 
 void GvspReceiver::close() {
     stop();
+    if (thread_.joinable()) return;   // called from the callback: the sockets are still in use
     closeRing();
     sock_.close();
 }

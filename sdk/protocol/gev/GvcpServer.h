@@ -68,7 +68,7 @@ public:
     // and start(), or at any time later through registers().
     void configure(const ServerConfig& cfg);
     bool start();          // binds the sockets and starts the service thread
-    void stop();
+    void stop();           // may be called from a hook: then it only asks the thread to end
     bool running() const { return running_; }
     Endpoint controlEndpoint() const;   // actual bound address (port resolved when 0)
 

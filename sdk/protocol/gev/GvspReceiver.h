@@ -86,7 +86,8 @@ public:
     GvspReceiver& operator=(const GvspReceiver&) = delete;
 
     // Binds the socket. The callback runs on the receiver thread for every finished block (a
-    // block without a queued buffer is counted as dropped, not delivered).
+    // block without a queued buffer is counted as dropped, not delivered). The callback may call
+    // queueBuffer() and stop(); it must not destroy the receiver.
     bool open(const ReceiverConfig& cfg, BlockCallback cb);
     bool start();
     void stop();

@@ -632,3 +632,44 @@ TEST(GvspLoopback, PacketSocketRingReceivesTheSameBlocks) {
         EXPECT_GE(rx.stats().ignoredPackets.load(), 1u);
     }
 }
+
+TEST(GvspLoopback, StopFromTheirOwnThreadsDoesNotWaitForItself) {
+    // The receiver stopped from its block callback, the server from one of its hooks.
+    GvspSender tx;
+    ASSERT_TRUE(tx.open(addr(36)));
+    GvspReceiver rx;
+    ReceiverConfig rc;
+    rc.localIp = 0x7F000001;
+    std::atomic<int> calls{0};
+    ASSERT_TRUE(rx.open(rc, [&](ReceivedBlock&&) {
+        calls++;
+        rx.stop();
+    }));
+    ASSERT_TRUE(rx.start());
+    tx.setDestination({0x7F000001, rx.port()});
+    std::vector<uint8_t> data(5000, 1), buf(5000);
+    rx.queueBuffer({buf.data(), buf.size(), nullptr});
+    SendBlock blk;
+    blk.leader.payloadType = kPayloadRaw;
+    blk.leader.payloadSize = data.size();
+    blk.data = data.data();
+    blk.size = data.size();
+    ASSERT_TRUE(tx.sendBlock(blk));
+    EXPECT_TRUE(waitFor([&] { return calls.load() == 1; }, 2000ms));
+    rx.close();   // joins the thread that ended itself
+
+    Device d(config(36));
+    d.server.registers().addRegister(0xB000, 0, kReadWrite, nullptr, [&](uint32_t, uint32_t, const RequestContext&) -> uint16_t {
+        d.server.stop();
+        return kSuccess;
+    });
+    GvcpClient cl;
+    ASSERT_TRUE(cl.open(addr(36)).ok());
+    EXPECT_TRUE(cl.writeRegister(0xB000, 1).ok());   // answered, then the service ends
+    cl.setRetries(0);
+    cl.setTimeout(100);
+    uint32_t v;
+    EXPECT_TRUE(waitFor([&] { return cl.readRegister(reg::kVersion, v).code == kTimeout; }, 2000ms));
+    d.server.stop();
+    EXPECT_FALSE(d.server.running());
+}

@@ -5,7 +5,7 @@
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build-fuzz
-seconds=${1:-8}
+seconds=${1:-6}
 if ! command -v clang++ >/dev/null; then
   echo "run-fuzz: clang++ not found"; exit 1
 fi

@@ -210,6 +210,8 @@ def gi_stream(args):
 SCENARIOS = {"client_vs_fake": client_vs_fake, "arv_tool_vs_device": arv_tool_vs_device, "gi_stream": gi_stream}
 
 if __name__ == "__main__":
+    # The peer's programs are not ours: a sanitizer preloaded for our own code stays out of them.
+    os.environ.pop("LD_PRELOAD", None)
     isolate()
     name = sys.argv[1]
     args = json.loads(sys.argv[2]) if len(sys.argv) > 2 else {}

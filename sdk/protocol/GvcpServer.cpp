@@ -440,6 +440,15 @@ void GvcpServer::handle(const uint8_t* data, size_t size, const Endpoint& from, 
         pending_.lastMs = monotonicMs();
         pendingCv_.notify_all();
     }
+    // Whatever path the command takes (answered, refused, not for us), no PENDING_ACK may
+    // follow once it is done.
+    struct PendingDone {
+        GvcpServer* s;
+        ~PendingDone() {
+            std::lock_guard<std::mutex> lock(s->pendingMutex_);
+            s->pending_.active = false;
+        }
+    } pendingDone{this};
     uint16_t ackCode = uint16_t(h.command + 1);
     if (exclusiveOther && h.command != kDiscoveryCmd) {
         if (wantsAck) reply(from, ackCode, kAccessDenied, h.requestId, {});

@@ -162,7 +162,13 @@ TqResult GenApiFactory::Create(FeatureKind aKind, ITqRegister *aRegister, bool a
         return TqResult(TQ_NOT_INITIALIZED, TqString("no feature name was set"));
     if (!IsValidFeatureName(def.name))
         return TqResult(TQ_INVALID_PARAMETER, TqString("invalid feature name"));
-    if (mNames.count(def.name))
+    def.source = mSource;
+    FeatureDef *sibling = nullptr;
+    if (mSource >= 0)
+        for (FeatureDef &f : mFeatures)
+            if (f.name == def.name && f.source >= 0 && f.source != mSource)
+                sibling = &f;
+    if (mNames.count(def.name) && sibling == nullptr)
         return TqResult(TQ_INVALID_PARAMETER, TqString("a feature of this name exists already"));
     for (const EnumEntryDef &e : def.entries)
         if (!IsValidFeatureName(e.name))
@@ -226,6 +232,22 @@ TqResult GenApiFactory::Create(FeatureKind aKind, ITqRegister *aRegister, bool a
         }
         if (!lengthOk)
             return TqResult(TQ_INVALID_PARAMETER, TqString("the register length does not suit the feature"));
+    }
+    if (sibling != nullptr)
+    {
+        // The same feature of another stream: one feature, picked by SourceSelector.
+        if (sibling->kind != def.kind)
+        {
+            mConflict = "the channel sources made features named '" + def.name + "' of different kinds";
+            return TqResult(TQ_INVALID_PARAMETER, TqString(mConflict.c_str()));
+        }
+        if (sibling->variants.empty())
+            sibling->variants.push_back(*sibling);
+        for (const FeatureDef &v : sibling->variants)
+            if (v.source == def.source)
+                return TqResult(TQ_INVALID_PARAMETER, TqString("a feature of this name exists already"));
+        sibling->variants.push_back(def);
+        return TqResult(TQ_OK);
     }
     mNames.insert(def.name);
     mFeatures.push_back(def);
@@ -483,7 +505,10 @@ std::string RegisterNodeName(const FeatureDef &f) { return f.name + "_Reg"; }
 
 void RegisterBody(Writer &w, const FeatureDef &f, const Overrides *o)
 {
-    w.Elem("Address", Hex(f.address));
+    if (!f.pAddress.empty())
+        w.Elem("pAddress", f.pAddress);
+    else
+        w.Elem("Address", Hex(f.address));
     if (!f.indexSelector.empty())
         w.out << "    <pIndex Offset=\"" << Hex(f.indexOffset) << "\">" << XmlEscape(f.indexSelector) << "</pIndex>\n";
     w.Elem("Length", std::to_string(f.length));
@@ -712,6 +737,101 @@ struct CategoryTree
     }
 };
 
+// "(SEL = 0) ? a : ((SEL = 1) ? b : c)" over the variants' values.
+template <typename T, typename F>
+std::string SelectFormula(const std::vector<FeatureDef> &aVariants, F &&aValue)
+{
+    std::string formula = aValue(aVariants.back());
+    for (size_t i = aVariants.size() - 1; i-- > 0;)
+        formula = "(SourceSelector = " + std::to_string(aVariants[i].source) + ") ? " + aValue(aVariants[i]) + " : (" +
+                  formula + ")";
+    return formula;
+}
+
+FeatureDef Helper(const std::string &aName, bool aInteger, const std::string &aFormula)
+{
+    FeatureDef h;
+    h.kind = aInteger ? FeatureKind::IntSwissKnife : FeatureKind::FloatSwissKnife;
+    h.name = aName;
+    h.visibility = TqGenVisibilityInvisible;
+    h.variables = {"SourceSelector"};
+    h.formula = aFormula;
+    return h;
+}
+
+// One feature from the same feature of several streams: what differs between them is picked
+// by SourceSelector through SwissKnife nodes.
+FeatureDef MergeVariants(const FeatureDef &aFeature, std::vector<FeatureDef> &aHelpers)
+{
+    const std::vector<FeatureDef> &v = aFeature.variants;
+    FeatureDef out = v.front();
+    out.variants.clear();
+    auto differs = [&](auto aField) {
+        for (const FeatureDef &x : v)
+            if (aField(x) != aField(v.front()))
+                return true;
+        return false;
+    };
+    if (out.hasRegister && differs([](const FeatureDef &x) { return x.address; }))
+    {
+        out.pAddress = out.name + "_Address";
+        aHelpers.push_back(Helper(out.pAddress, true, SelectFormula<uint32_t>(v, [](const FeatureDef &x) {
+            return std::to_string(x.address);
+        })));
+    }
+    bool integer = out.kind == FeatureKind::Integer;
+    if ((integer || out.kind == FeatureKind::Float) && out.pMin.empty() &&
+        differs([&](const FeatureDef &x) { return integer ? double(x.intMin) : x.floatMin; }))
+    {
+        out.pMin = out.name + "_Min";
+        aHelpers.push_back(Helper(out.pMin, integer, SelectFormula<double>(v, [&](const FeatureDef &x) {
+            return integer ? std::to_string(x.intMin) : Num(x.floatMin);
+        })));
+    }
+    if ((integer || out.kind == FeatureKind::Float) && out.pMax.empty() &&
+        differs([&](const FeatureDef &x) { return integer ? double(x.intMax) : x.floatMax; }))
+    {
+        out.pMax = out.name + "_Max";
+        aHelpers.push_back(Helper(out.pMax, integer, SelectFormula<double>(v, [&](const FeatureDef &x) {
+            return integer ? std::to_string(x.intMax) : Num(x.floatMax);
+        })));
+    }
+    if (integer && out.pInc.empty() && differs([](const FeatureDef &x) { return x.intInc; }))
+    {
+        out.pInc = out.name + "_Inc";
+        aHelpers.push_back(Helper(out.pInc, true, SelectFormula<int64_t>(v, [](const FeatureDef &x) {
+            return std::to_string(x.intInc);
+        })));
+    }
+    if (out.kind == FeatureKind::Enumeration)
+    {
+        // Every entry of any stream; one that some streams lack is available only for the others.
+        std::vector<EnumEntryDef> entries;
+        for (const FeatureDef &x : v)
+            for (const EnumEntryDef &e : x.entries)
+                if (std::none_of(entries.begin(), entries.end(), [&](const EnumEntryDef &y) { return y.name == e.name; }))
+                    entries.push_back(e);
+        for (EnumEntryDef &e : entries)
+        {
+            std::string sources;
+            bool everywhere = true;
+            for (const FeatureDef &x : v)
+            {
+                bool has = std::any_of(x.entries.begin(), x.entries.end(), [&](const EnumEntryDef &y) { return y.name == e.name; });
+                everywhere = everywhere && has;
+                if (has)
+                    sources += (sources.empty() ? "" : " || ") + std::string("(SourceSelector = ") + std::to_string(x.source) + ")";
+            }
+            if (everywhere || !e.pIsAvailable.empty())
+                continue;
+            e.pIsAvailable = out.name + "_" + e.name + "_Available";
+            aHelpers.push_back(Helper(e.pIsAvailable, true, sources));
+        }
+        out.entries = entries;
+    }
+    return out;
+}
+
 }  // namespace
 
 TqResult GenerateXml(const XmlHeader &aHeader, const std::vector<FeatureDef> &aDeviceFeatures,
@@ -745,7 +865,30 @@ TqResult GenerateXml(const XmlHeader &aHeader, const std::vector<FeatureDef> &aD
     // pSelected entries go on the selector: a feature that lists selectors through AddSelected
     // names the features it selects.
     std::vector<FeatureDef> device = aDeviceFeatures;
-    std::vector<FeatureDef> mine = custom;
+    std::vector<FeatureDef> mine;
+    std::vector<FeatureDef> helpers;
+    std::vector<std::string> merged;
+    for (const FeatureDef &f : custom)
+    {
+        if (f.variants.size() < 2)
+        {
+            mine.push_back(f);
+            continue;
+        }
+        mine.push_back(MergeVariants(f, helpers));
+        merged.push_back(f.name);
+    }
+    for (const FeatureDef &h : helpers)
+    {
+        if (names.count(h.name))
+            return TqResult(TQ_GENICAM_XML_ERROR, TqString(("a feature is named '" + h.name + "'").c_str()));
+        names.insert(h.name);
+    }
+    for (FeatureDef &d : device)
+        if (d.name == "SourceSelector")
+            for (const std::string &m : merged)
+                d.selected.push_back(m);
+    mine.insert(mine.end(), helpers.begin(), helpers.end());
     CategoryTree tree;
     for (const FeatureDef &f : device)
         if (f.visibility != TqGenVisibilityInvisible || !f.category.empty())

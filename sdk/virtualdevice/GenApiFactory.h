@@ -70,6 +70,13 @@ struct FeatureDef
     std::string formula, formulaTo, formulaFrom;
     int64_t commandValue = 1;
     bool signedValue = false;
+    std::string pAddress;                // register address from another node
+
+    // Made by the channel source of this index (-1: device-wide). Features of one name made
+    // by several sources hold one variant per source and become one feature selected by
+    // SourceSelector.
+    int source = -1;
+    std::vector<FeatureDef> variants;
 };
 
 // A chunk or event port made by MapChunk / MapEvent.
@@ -171,6 +178,9 @@ public:
     void SetPInc(const TqString &aFeatureName) override;
 
     // Device side.
+    void SetSource(int aSource) { mSource = aSource; }
+    // Two sources made features of one name but different kinds: the description of it.
+    const std::string &Conflict() const { return mConflict; }
     void Close() { mClosed = true; }
     bool IsClosed() const { return mClosed; }
     const std::vector<FeatureDef> &Features() const { return mFeatures; }
@@ -190,6 +200,8 @@ private:
     std::vector<PortDef> mPorts;
     std::map<std::string, Overrides> mOverrides;
     bool mClosed = false;
+    int mSource = -1;
+    std::string mConflict;
 };
 
 // What the XML header says.

@@ -1202,8 +1202,15 @@ TqResult TqSoftDeviceGEV::Impl::Start(const TqString &aMac)
             break;
     }
     for (size_t i = 0; i < sources.size() && !callbackFailed; ++i)
+    {
+        // With several streams, a feature that each source makes is one feature on SourceSelector.
+        featureFactory.SetSource(sources.size() > 1 ? int(i) : -1);
         callbackFailed = !Guarded([&] { sources[i]->CreateGenApiFeatures(&mMap, &featureFactory); });
+    }
+    featureFactory.SetSource(-1);
     featureFactory.Close();
+    if (!featureFactory.Conflict().empty())
+        return fail(TqResult(TQ_INVALID_PARAMETER, TqString(featureFactory.Conflict().c_str())));
     if (callbackFailed)
         return fail(TqResult(TQ_GENERIC_ERROR, TqString("a feature creation callback failed")));
     // Features locked while streaming refuse writes of their register then.

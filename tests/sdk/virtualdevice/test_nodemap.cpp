@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -114,4 +116,98 @@ TEST(SoftDeviceXml, SeveralStreamsShareTheirFeaturesThroughSourceSelector)
     TqResult r = TqGenImpl::LoadDescription(map, reinterpret_cast<const uint8_t *>(text.data()), text.size());
     EXPECT_TRUE(r.IsOK()) << r.GetDescription().ToUtf8();
     dev.Stop();
+}
+
+namespace {
+
+// A stream source that makes its own registers and features, at an address of its own.
+struct FeatureSource : Source
+{
+    uint32_t base;
+    int64_t max;
+    bool asFloat = false;
+    std::vector<std::string> modes;
+    FeatureSource(uint32_t aBase, int64_t aMax, std::vector<std::string> aModes)
+        : base(aBase), max(aMax), modes(std::move(aModes)) {}
+    void CreateRegisters(ITqRegisterMap *, ITqRegisterFactory *f) override
+    {
+        f->AddRegister(TqString("Temp"), base, 4, TqGenAccessModeReadWrite);
+        f->AddRegister(TqString("ModeReg"), base + 4, 4, TqGenAccessModeReadWrite);
+    }
+    void CreateGenApiFeatures(ITqRegisterMap *m, ITqGenApiFactory *f) override
+    {
+        f->SetName(TqString("Temperature"));
+        f->SetCategory(TqString("SourceControl"));
+        if (asFloat)
+            f->CreateFloat(m->GetRegisterByAddress(base), 0, double(max));
+        else
+            f->CreateInteger(m->GetRegisterByAddress(base), 0, max);
+        f->SetName(TqString("SourceMode"));
+        f->SetCategory(TqString("SourceControl"));
+        uint32_t value = 0;
+        for (const std::string &mode : modes)
+            f->AddEnumEntry(TqString(mode.c_str()), value++);
+        f->CreateEnum(m->GetRegisterByAddress(base + 4));
+    }
+};
+
+}  // namespace
+
+TEST(SoftDeviceXml, SameFeatureOfSeveralSourcesIsOneFeatureOnSourceSelector)
+{
+    setenv("KELO_SOFTDEVICE_ADDRESS", "127.0.66.22", 1);
+    // Register names are per source, so the second source's registers need names of their own.
+    struct Second : FeatureSource
+    {
+        using FeatureSource::FeatureSource;
+        void CreateRegisters(ITqRegisterMap *, ITqRegisterFactory *f) override
+        {
+            f->AddRegister(TqString("Temp1"), base, 4, TqGenAccessModeReadWrite);
+            f->AddRegister(TqString("ModeReg1"), base + 4, 4, TqGenAccessModeReadWrite);
+        }
+    };
+    FeatureSource a(0xD000, 100, {"Slow", "Fast"});
+    Second b(0xD100, 200, {"Slow", "Burst"});
+    TqSoftDeviceGEV dev;
+    dev.AddStream(&a);
+    dev.AddStream(&b);
+    ASSERT_TRUE(dev.Start(TqString("00:00:00:00:00:00")).IsOK());
+    TqString xml;
+    ASSERT_TRUE(dev.GetGenICamXMLFile(xml).IsOK());
+    std::string text = xml.ToUtf8();
+    EXPECT_EQ(text.find("<Integer Name=\"Temperature\"", text.find("<Integer Name=\"Temperature\"") + 1),
+              std::string::npos);
+    EXPECT_NE(text.find("<pAddress>Temperature_Address</pAddress>"), std::string::npos);
+    EXPECT_NE(text.find("(SourceSelector = 0) ? 53248 : (53504)"), std::string::npos) << text;
+    EXPECT_NE(text.find("<pMax>Temperature_Max</pMax>"), std::string::npos);
+    EXPECT_NE(text.find("SourceMode_Burst_Available"), std::string::npos);
+    EXPECT_EQ(text.find("SourceMode_Slow_Available"), std::string::npos);   // in both sources
+    TqGenImpl::NodeMap map;
+    TqResult r = TqGenImpl::LoadDescription(map, reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    EXPECT_TRUE(r.IsOK()) << r.GetDescription().ToUtf8();
+    EXPECT_NE(map.Find("Temperature_Address"), nullptr);
+    dev.Stop();
+}
+
+TEST(SoftDeviceXml, SameNameOfDifferentKindsFailsStart)
+{
+    setenv("KELO_SOFTDEVICE_ADDRESS", "127.0.66.23", 1);
+    FeatureSource a(0xD000, 100, {"Slow"});
+    struct Second : FeatureSource
+    {
+        using FeatureSource::FeatureSource;
+        void CreateRegisters(ITqRegisterMap *, ITqRegisterFactory *f) override
+        {
+            f->AddRegister(TqString("Temp1"), base, 4, TqGenAccessModeReadWrite);
+            f->AddRegister(TqString("ModeReg1"), base + 4, 4, TqGenAccessModeReadWrite);
+        }
+    } b(0xD100, 200, {"Slow"});
+    b.asFloat = true;
+    TqSoftDeviceGEV dev;
+    dev.AddStream(&a);
+    dev.AddStream(&b);
+    TqResult r = dev.Start(TqString("00:00:00:00:00:00"));
+    EXPECT_EQ(r.GetCode(), uint32_t(TQ_INVALID_PARAMETER));
+    EXPECT_NE(r.GetDescription().ToUtf8().find("Temperature"), std::string::npos);
+    EXPECT_EQ(dev.GetInfo(), nullptr);
 }

@@ -65,13 +65,37 @@ TqResult BeginReception(TqBuffer *aBuffer, const TqBlockLeaderInfo &aLeader)
     return result;
 }
 
-TqMemoryRef AcquireReceptionArea(TqBuffer *aBuffer)
+TqReceptionArea AcquireReceptionArea(TqBuffer *aBuffer)
 {
+    TqReceptionArea area;
     if (aBuffer == nullptr)
-        return TqMemoryRef();
+        return area;
     TqBufferPrivate *p = aBuffer->GetPrivate();
     Lock lock(p->mMutex);
-    return p->mBlock;
+    if (p->mBase == nullptr)
+        return area;
+    area.mData = p->mBase;
+    area.mCapacity = p->mCapacity;
+    area.mHold = p->mBlock;
+    return area;
+}
+
+TqReceptionArea AcquirePartArea(TqBuffer *aBuffer, uint32_t aPart)
+{
+    TqReceptionArea area;
+    if (aBuffer == nullptr)
+        return area;
+    TqBufferPrivate *p = aBuffer->GetPrivate();
+    Lock lock(p->mMutex);
+    if (aPart >= p->mParts.size())
+        return area;
+    const TqPart &part = p->mParts[aPart];
+    area.mData = p->PartData(part);
+    if (area.mData == nullptr)
+        return area;
+    area.mCapacity = p->PartCapacity(part);
+    area.mHold = part.mShared ? p->mBlock : part.mOwnBlock;
+    return area;
 }
 
 TqResult WritePayload(TqBuffer *aBuffer, uint64_t aOffset, const void *aData, uint64_t aLength)

@@ -122,11 +122,21 @@ struct TqBlockSendLayout
     std::vector<TqMemoryRef> mHold;      // keeps the memory of the spans valid
 };
 
+// The memory to receive a payload into: its start, its size, and a reference that keeps it
+// valid while the caller writes (even if the buffer lets go of it meanwhile).
+struct TqReceptionArea
+{
+    uint8_t *mData = nullptr;
+    uint64_t mCapacity = 0;
+    TqMemoryRef mHold;
+};
+
 namespace TqBufferTransfer
 {
 TQ_API TqResult BeginReception(TqBuffer *aBuffer, const TqBlockLeaderInfo &aLeader);
-// The memory to receive into, with a reference that the caller holds while it writes.
-TQ_API TqMemoryRef AcquireReceptionArea(TqBuffer *aBuffer);
+TQ_API TqReceptionArea AcquireReceptionArea(TqBuffer *aBuffer);
+// The same for one part of a multi-part block (empty for an unknown part).
+TQ_API TqReceptionArea AcquirePartArea(TqBuffer *aBuffer, uint32_t aPart);
 // Copies aLength bytes to aOffset of the payload; TQ_BUFFER_TOO_SMALL (nothing written) when
 // they do not fit the memory.
 TQ_API TqResult WritePayload(TqBuffer *aBuffer, uint64_t aOffset, const void *aData, uint64_t aLength);

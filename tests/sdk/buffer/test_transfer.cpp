@@ -5,6 +5,7 @@
 #include "TqBufferTransfer.h"
 #include "TqChunkData.h"
 #include "TqImage.h"
+#include "TqMemoryBlock.h"
 #include "TqRawData.h"
 
 #include <cstring>
@@ -242,4 +243,35 @@ TEST(Transfer, DeletionHookRunsBeforeTheBufferGoes)
     TqBuffer cleared;
     TqBufferTransfer::SetDeletionHook(&cleared, [](TqBuffer *, void *aContext) { ++static_cast<Seen *>(aContext)->calls; }, &seen);
     TqBufferTransfer::SetDeletionHook(&cleared, nullptr, nullptr);
+}
+
+TEST(Transfer, ReceptionAreasHoldTheirMemory)
+{
+    TqBuffer *buffer = new TqBuffer();
+    ASSERT_TRUE(buffer->Alloc(64).IsOK());
+    TqReceptionArea area = TqBufferTransfer::AcquireReceptionArea(buffer);
+    ASSERT_EQ(area.mData, buffer->GetDataPointer());
+    EXPECT_EQ(area.mCapacity, 64u);
+    delete buffer;                 // a receiving thread may still finish its write
+    area.mData[63] = 1;
+    EXPECT_EQ(area.mHold.Data()[63], 1);
+
+    // Memory attached inside a larger block: the area starts at the attached address.
+    TqMemoryBlock *outer = TqMemoryBlock::Allocate(100);
+    TqBuffer inner;
+    ASSERT_TRUE(inner.Attach(outer->GetData() + 10, 50).IsOK());
+    TqReceptionArea innerArea = TqBufferTransfer::AcquireReceptionArea(&inner);
+    EXPECT_EQ(innerArea.mData, outer->GetData() + 10);
+    EXPECT_EQ(innerArea.mCapacity, 50u);
+    outer->Release();
+
+    TqBuffer mp(TqPayloadTypeMultiPart);
+    ITqMultiPartContainer *c = mp.GetMultiPartContainer();
+    ASSERT_TRUE(c->AddJPEGPart(TqMultiPartJPEGImage, 20, 0, 0, 0).IsOK());
+    ASSERT_TRUE(c->AddJPEGPart(TqMultiPartJPEGImage, 20, 0, 0, 0).IsOK());
+    ASSERT_TRUE(c->AllocAllParts().IsOK());
+    TqReceptionArea part = TqBufferTransfer::AcquirePartArea(&mp, 1);
+    EXPECT_EQ(part.mData, c->GetPart(1)->GetDataPointer());
+    EXPECT_EQ(part.mCapacity, 20u);
+    EXPECT_EQ(TqBufferTransfer::AcquirePartArea(&mp, 2).mData, nullptr);
 }

@@ -12,7 +12,7 @@ import pytest
 import kelo_python as k
 import _kelo_python as m
 
-from conftest import virtual_camera
+from feature_helpers import virtual_camera
 
 IP = "127.0.31.21"
 

@@ -7,7 +7,7 @@ import pytest
 import kelo_python as k
 import _kelo_python as m
 
-from conftest import fake_camera, virtual_camera
+from feature_helpers import fake_camera, virtual_camera
 
 VIRTUAL_IP = "127.0.31.31"
 FAKE_IP = "127.0.31.32"

@@ -79,9 +79,7 @@ TqChunkStore::Region TqBufferPrivate::ChunkReadRegion() const
         return ChunkBuildRegion();
     TqChunkStore::Region region;
     region.mBase = mBase;
-    uint64_t size = mPayloadSize;
-    if (mPayloadType == TqPayloadTypeChunkData && mChunkData)
-        size = mPayloadSize;
+    const uint64_t size = mPayloadSize;
     region.mSize = std::min<uint64_t>(size, mCapacity);
     region.mHasMainChunk = HasMainChunk();
     return region;
@@ -257,6 +255,11 @@ void TqBufferPrivate::ResetLocked(TqPayloadType aPayloadType, std::vector<TqMemo
 
 void TqBufferPrivate::InvalidateChunks()
 {
+    // Chunks kept in the memory that was replaced are gone with it (a separate chunk area
+    // keeps its chunks).
+    if (!mChunkBlock || mChunks.mReceived)
+        mChunks.mUsed = 0;
+    mChunks.mReceivedHasChunks = false;
     mChunks.Invalidate();
     for (TqPart &part : mParts)
         part.mChunks.Invalidate();

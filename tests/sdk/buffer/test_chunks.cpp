@@ -154,3 +154,21 @@ TEST(ChunkParser, HostilePayloadsNeverReadOutOfBounds)
             EXPECT_LE(e.mOffset + e.mLength, exact.size()) << c.name;
     }
 }
+
+TEST(Chunks, ReplacingTheMemoryDropsTheChunksKeptInIt)
+{
+    TqBuffer buffer;
+    ASSERT_TRUE(buffer.GetImage()->Alloc(4, 4, TqPixelMono8, 0, 0, 32).IsOK());
+    const uint8_t data[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(buffer.AddChunk(1, data, 4).IsOK());
+    uint8_t other[64] = {};
+    ASSERT_TRUE(buffer.Attach(other, sizeof other).IsOK());
+    EXPECT_EQ(buffer.GetChunkCount(), 0u);
+    EXPECT_FALSE(buffer.HasChunks());
+    EXPECT_EQ(buffer.GetChunkRawDataByIndex(0), nullptr);
+    // A separate chunk area keeps its chunks when the main memory changes.
+    ASSERT_TRUE(buffer.AllocChunk(32).IsOK());
+    ASSERT_TRUE(buffer.AddChunk(2, data, 4).IsOK());
+    ASSERT_TRUE(buffer.Alloc(16).IsOK());
+    EXPECT_EQ(buffer.GetChunkCount(), 1u);
+}

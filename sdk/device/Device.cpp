@@ -13,12 +13,12 @@
 
 using TqDeviceLib::DeviceCore;
 
-TqDevice::TqDevice(TqDeviceType aType) : mCore(new DeviceCore(this, aType)) {}
+TqDevice::TqDevice(TqDeviceType aType) : mCore(new DeviceCore(this, aType)) { TqDeviceLib::AdoptCore(mCore); }
 
 TqDevice::~TqDevice()
 {
     TqDeviceLib::UnregisterFactoryDevice(this);
-    delete mCore;
+    TqDeviceLib::ReleaseCore(mCore);
 }
 
 TqResult TqDevice::Connect(const TqDeviceInfo *) { return TqResult(TQ_NOT_SUPPORTED); }

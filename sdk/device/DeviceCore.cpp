@@ -26,6 +26,9 @@ std::set<TqDevice *> gFactoryDevices;
 std::mutex gCoresMutex;
 std::set<DeviceCore *> gCores;
 
+std::mutex gLiveMutex;
+std::map<DeviceCore *, std::shared_ptr<DeviceCore>> gLive;
+
 // Notifications of command-link accesses made by a sink's own handler are not reported again.
 thread_local int tNotifyDepth = 0;
 // The interrupt-queue thread of the core being dispatched, if any.
@@ -173,9 +176,39 @@ TqResult DeviceCore::Detach()
     return TqResult(TQ_OK);
 }
 
+void AdoptCore(DeviceCore *aCore)
+{
+    std::lock_guard<std::mutex> lock(gLiveMutex);
+    gLive[aCore] = std::shared_ptr<DeviceCore>(aCore);
+}
+
+void ReleaseCore(DeviceCore *aCore)
+{
+    aCore->mDead = true;
+    aCore->Detach();
+    std::shared_ptr<DeviceCore> last;
+    {
+        std::lock_guard<std::mutex> lock(gLiveMutex);
+        auto it = gLive.find(aCore);
+        if (it == gLive.end())
+            return;
+        last = std::move(it->second);
+        gLive.erase(it);
+    }
+    // The core dies here, or on the device thread that still holds it.
+}
+
+std::shared_ptr<DeviceCore> DeviceCore::Pin()
+{
+    std::lock_guard<std::mutex> lock(gLiveMutex);
+    auto it = gLive.find(this);
+    return it == gLive.end() ? nullptr : it->second;
+}
+
 void DeviceCore::LinkLost()
 {
-    if (!mConnected.exchange(false))
+    std::shared_ptr<DeviceCore> keep = Pin();   // a sink may free the device
+    if (!keep || !mConnected.exchange(false))
         return;
     CallSinks([this](TqDeviceEventSink *s) { s->OnLinkDisconnected(owner); });
 }
@@ -196,6 +229,8 @@ void DeviceCore::CallSinks(const std::function<void(TqDeviceEventSink *)> &aCall
     const std::thread::id self = std::this_thread::get_id();
     for (TqDeviceEventSink *s : snapshot)
     {
+        if (mDead)
+            break;   // a sink freed the device
         {
             std::lock_guard<std::mutex> lock(mSinkMutex);
             if (std::find(mSinks.begin(), mSinks.end(), s) == mSinks.end())
@@ -225,6 +260,7 @@ void DeviceCore::NotifyRead(const void *aData, int64_t aAddress, int64_t aLength
 {
     if (tNotifyDepth > 0 || !HasSinks())
         return;
+    std::shared_ptr<DeviceCore> keep = Pin();
     ++tNotifyDepth;
     CallSinks([&](TqDeviceEventSink *s) { s->OnCmdLinkRead(aData, aAddress, aLength); });
     --tNotifyDepth;
@@ -234,6 +270,7 @@ void DeviceCore::NotifyWrite(const void *aData, int64_t aAddress, int64_t aLengt
 {
     if (tNotifyDepth > 0 || !HasSinks())
         return;
+    std::shared_ptr<DeviceCore> keep = Pin();
     ++tNotifyDepth;
     CallSinks([&](TqDeviceEventSink *s) { s->OnCmdLinkWrite(aData, aAddress, aLength); });
     --tNotifyDepth;
@@ -337,6 +374,15 @@ void DeviceCore::PostEvent(Event aEvent)
 }
 
 void DeviceCore::QueueLoop()
+{
+    // Held for the thread's whole life and let go as its very last action: a sink that frees
+    // the device from this thread leaves the core alive until the loop has ended.
+    std::shared_ptr<DeviceCore> keep = Pin();
+    QueueLoopPinned();
+    tQueueOf = nullptr;
+}
+
+void DeviceCore::QueueLoopPinned()
 {
     tQueueOf = this;
     std::unique_lock<std::mutex> lock(mQueueMutex);

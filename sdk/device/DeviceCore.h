@@ -79,6 +79,9 @@ public:
     bool IsConnected() const { return mConnected.load(); }
     // Called by a link that lost its device (on the link's thread).
     void LinkLost();
+    // A reference that keeps the core alive; null once its device was destroyed.
+    std::shared_ptr<DeviceCore> Pin();
+    bool Dead() const { return mDead.load(); }
 
     // Access with the command-link notifications.
     TqResult ReadMem(int64_t aAddress, uint8_t *aOut, int64_t aSize);
@@ -120,6 +123,7 @@ public:
 
 private:
     void QueueLoop();
+    void QueueLoopPinned();
     // Calls aCall(sink) for each registered sink, with no lock held during a call; records the
     // call as in flight so that removing the sink can wait for it.
     void CallSinks(const std::function<void(TqDeviceEventSink *)> &aCall);
@@ -135,6 +139,8 @@ private:
     std::vector<std::pair<TqDeviceEventSink *, std::thread::id>> mInFlight;
     std::unique_ptr<Link> mLink;
     std::atomic<bool> mConnected{false};
+    std::atomic<bool> mDead{false};   // the device is gone: no sink is called any more
+    friend void ReleaseCore(DeviceCore *);
     bool mReadOnly = false;
     std::string mXml, mXmlFileName, mUniqueID;
     CorePort mPort;
@@ -148,6 +154,12 @@ private:
     bool mQueueStop = false;
     std::thread mQueueThread;
 };
+
+// The lifetime of a core: a TqDevice adopts its core at construction and releases it at
+// destruction; the device's own threads pin it while they run, so a sink may free the device
+// from one of those threads (the core then dies when that thread lets go of it).
+void AdoptCore(DeviceCore *aCore);
+void ReleaseCore(DeviceCore *aCore);
 
 // Devices made by TqDevice::CreateAndConnect, which Free may release.
 void RegisterFactoryDevice(TqDevice *aDevice);

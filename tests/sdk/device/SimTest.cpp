@@ -441,3 +441,46 @@ TEST_F(SimEnv, UnregisterWaitsForACallInFlight)
     sink.reset();
     dev.Disconnect();
 }
+
+TEST_F(SimEnv, SinkMayFreeTheDeviceFromTheDevicesOwnThreads)
+{
+    struct Freer : TqDeviceEventSink
+    {
+        std::atomic<int> calls{0};
+        std::atomic<bool> freeOnEvent{false};
+        TqDevice *device = nullptr;
+        void OnEvent(TqDevice *d, uint16_t, uint16_t, uint64_t, uint64_t, const void *, uint32_t) override
+        {
+            ++calls;
+            if (freeOnEvent)
+                TqDevice::Free(d);
+        }
+        void OnEventGenICam(TqDevice *, uint16_t, uint16_t, uint64_t, uint64_t, TqGenParameterList *) override { ++calls; }
+        void OnLinkDisconnected(TqDevice *d) override
+        {
+            ++calls;
+            TqDevice::Free(d);
+        }
+    };
+    struct { const char *serial; bool onEvent; } cases[] = {{"U3V0001", true}, {"U3V0002", false}};
+    for (auto c : cases)
+    {
+        TqResult r;
+        TqDevice *dev = TqDevice::CreateAndConnect(TqString(c.serial), &r);
+        ASSERT_TRUE(r.IsOK());
+        Freer sink;
+        sink.freeOnEvent = c.onEvent;
+        dev->RegisterEventSink(&sink);
+        uint8_t control[4] = {1, 0, 0, 0};
+        dev->WriteMemory(c.onEvent ? 0x2001C : 0x20018, control, 4);
+        for (int i = 0; i < 200 && sink.calls.load() == 0; ++i)
+            usleep(1000);
+        usleep(100000);
+        // Freed from the queue or link thread: nothing more reaches the sink, and the camera is
+        // free to be taken again.
+        EXPECT_EQ(sink.calls.load(), 1) << c.serial;
+        TqDeviceU3V again;
+        EXPECT_TRUE(again.Connect(TqString(c.serial)).IsOK()) << c.serial;
+        again.Disconnect();
+    }
+}

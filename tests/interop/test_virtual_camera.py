@@ -216,3 +216,11 @@ def test_bad_options_are_refused(args):
     out = subprocess.run([CAMERA, *args], capture_output=True, text=True, timeout=10)
     assert out.returncode != 0
     assert "ready" not in out.stdout
+
+
+def test_second_camera_on_a_taken_address_fails_cleanly(camera):
+    out = subprocess.run([CAMERA, "-a", camera.address], capture_output=True, text=True, timeout=10)
+    assert out.returncode == 1
+    assert "ready" not in out.stdout
+    assert "cannot start" in out.stderr
+    assert camera.proc.poll() is None

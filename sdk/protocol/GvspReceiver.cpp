@@ -38,6 +38,7 @@ struct GvspReceiver::Assembly {
     uint64_t lastNs = 0;             // last packet of this block
     uint64_t lastResendNs = 0;
     bool newerSeen = false;          // a later block has started
+    bool leaderRequested = false;
 
     bool have(uint32_t pid) const { return pid < got.size() && got[pid]; }
     void mark(uint32_t pid) {
@@ -514,8 +515,18 @@ void GvspReceiver::onPacket(const uint8_t* p, size_t n, uint64_t nowNs) {
             len -= kMultiPartDataPrefix;
             if (!info.leaderSeen || m.partId >= info.partOffsets.size() ||
                 m.offset + len > info.leader.parts[m.partId].length) {
-                // Without the leader a multi-part packet cannot be placed: ask for it again.
-                if (!info.leaderSeen) break;
+                if (!info.leaderSeen) {
+                    // Without the leader a multi-part packet cannot be placed. It stays missing
+                    // (asked for again once the trailer shows the extent of the block); the
+                    // leader is asked for now.
+                    stats_.ignoredPackets++;
+                    if (cfg_.resendEnabled && !a->leaderRequested) {
+                        a->leaderRequested = true;
+                        requestResend(*a, 0, 0);
+                    }
+                    a->lastNs = nowNs;
+                    return;
+                }
                 stats_.malformedPackets++;
                 return;
             }

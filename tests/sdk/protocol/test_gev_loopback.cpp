@@ -551,6 +551,46 @@ TEST(GvspLoopback, ResendThroughTheServerRecoversLostPackets) {
     }
 }
 
+TEST(GvspLoopback, MultiPartBlockWithoutItsLeaderIsRecovered) {
+    Device d(config(37));
+    GvspSender tx;
+    ASSERT_TRUE(tx.open(addr(37)));
+    tx.setExtendedIds(true);
+    tx.setPacketSize(1500);
+    d.server.attachStreamSender(0, &tx);
+    tx.setDropFilter([](uint64_t block, uint32_t pid) { return block == 1 && (pid == 0 || pid == 3); });
+    GvcpClient cl;
+    ASSERT_TRUE(cl.open(addr(37)).ok());
+    ASSERT_TRUE(cl.requestControl().ok());
+    Collector col;
+    GvspReceiver rx;
+    ReceiverConfig rc;
+    rc.localIp = 0x7F000001;
+    rc.device = d.server.controlEndpoint();
+    rc.resendTimeoutMs = 10;
+    ASSERT_TRUE(rx.open(rc, col.callback()));
+    ASSERT_TRUE(rx.start());
+    ASSERT_TRUE(cl.writeRegister(reg::kGvspConfig, kGvspCfg64BitBlockId).ok());
+    ASSERT_TRUE(cl.writeRegister(reg::scps(0), 1500).ok());
+    ASSERT_TRUE(cl.writeRegister(reg::scda(0), 0x7F000001).ok());
+    ASSERT_TRUE(cl.writeRegister(reg::scp(0), rx.port()).ok());
+    std::vector<uint8_t> data = pattern(20000, 5), buf(data.size());
+    rx.queueBuffer({buf.data(), buf.size(), nullptr});
+    SendBlock blk;
+    blk.leader.payloadType = kPayloadMultiPart;
+    PartInfo p1, p2;
+    p1.length = 7000;
+    p2.length = 13000;
+    blk.leader.parts = {p1, p2};
+    blk.parts = {{data.data(), 7000}, {data.data() + 7000, 13000}};
+    ASSERT_TRUE(tx.sendBlock(blk));
+    ASSERT_TRUE(col.wait(1));
+    std::lock_guard<std::mutex> l(col.mu);
+    EXPECT_EQ(col.blocks[0].status, BlockStatus::kComplete);
+    EXPECT_TRUE(col.blocks[0].leaderSeen);
+    EXPECT_EQ(0, std::memcmp(buf.data(), data.data(), data.size()));
+}
+
 TEST(GvspLoopback, MissingPacketsAreReportedWithoutResend) {
     GvspSender tx;
     ASSERT_TRUE(tx.open(addr(33)));

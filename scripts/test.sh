@@ -6,7 +6,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 scripts/install-deps.sh
 scripts/build.sh build
-scripts/build.sh build-asan -DKELO_SANITIZE=ON -DKELO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+scripts/build.sh build-asan -DKELO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 status=0
 unshare -n scripts/run-suites.sh build plain || status=1
 unshare -n scripts/run-suites.sh build-asan asan || status=1

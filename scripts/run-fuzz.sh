@@ -9,10 +9,11 @@ seconds=${1:-6}
 if ! command -v clang++ >/dev/null; then
   echo "run-fuzz: clang++ not found"; exit 1
 fi
+mkdir -p "$build"
 cmake -S "$top" -B "$build" -DKELO_FUZZ=ON -DKELO_TESTS=OFF -DKELO_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPython3_EXECUTABLE=/usr/bin/python3 >"$build.configure.log" 2>&1 || {
-  cat "$build.configure.log"; echo "run-fuzz: configure failed"; exit 1; }
+  -DPython3_EXECUTABLE=/usr/bin/python3 >"$build/configure.log" 2>&1 || {
+  cat "$build/configure.log"; echo "run-fuzz: configure failed"; exit 1; }
 targets=$(cmake --build "$build" --target help | sed -n 's/^\.\.\. \(fuzz_[A-Za-z0-9_]*\).*/\1/p' | sort -u)
 if [ -z "$targets" ]; then
   echo "run-fuzz: no fuzz targets"; exit 1

@@ -16,13 +16,22 @@ using kb::Self;
 using A = TqGenParameterArray;
 
 // ---- Attached chunk data ---------------------------------------------------------------------
-// For each SDK array (by address: several wrappers may stand for one array) the numpy array whose
-// memory the SDK reads through its chunk features. The table is read and changed with the
-// interpreter lock held; the lock below orders an SDK attach or detach with its table update, so
-// that two threads working on one array leave the table holding the block the SDK kept.
-std::unordered_map<const A *, PyObject *> &ChunkTable()
+// For each SDK array (by address: several wrappers may stand for one array) the numpy arrays
+// whose memory the SDK may read through its chunk features: the block of the last attach the SDK
+// accepted and, after a refused attach, that refused block as well (an SDK may keep reading the
+// earlier block when it refuses a new one, or have taken part of the refused one). A later
+// accepted attach, a detach or the array's deletion releases both. The table is read and changed
+// with the interpreter lock held; the lock below orders an SDK attach or detach with its table
+// update, so that two threads working on one array leave the table holding the block the SDK
+// kept.
+struct HeldChunks
 {
-    static auto *table = new std::unordered_map<const A *, PyObject *>;
+    PyObject *accepted = nullptr;
+    PyObject *refused = nullptr;
+};
+std::unordered_map<const A *, HeldChunks> &ChunkTable()
+{
+    static auto *table = new std::unordered_map<const A *, HeldChunks>;
     return *table;
 }
 std::recursive_mutex &ChunkLock()
@@ -30,26 +39,37 @@ std::recursive_mutex &ChunkLock()
     static auto *lock = new std::recursive_mutex;
     return *lock;
 }
-// Sets the held reference of an array (aNew may be null; a reference is taken) and gives back
-// the earlier one, which the caller releases once the chunk lock is free.
-PyObject *SwapChunks(const A *aArray, PyObject *aNew)
+// Records the block of an attach (a reference is taken), or with aBlock null forgets every block
+// of the array. Gives back the references to drop, which the caller releases once the chunk lock
+// is free (releasing may run arbitrary code).
+HeldChunks UpdateChunks(const A *aArray, PyObject *aBlock, bool aAccepted)
 {
     auto &table = ChunkTable();
-    PyObject *old = nullptr;
+    HeldChunks drop;
     auto it = table.find(aArray);
-    if (it != table.end()) {
-        old = it->second;
-        if (aNew) {
-            Py_INCREF(aNew);
-            it->second = aNew;
-        } else {
+    if (!aBlock) {
+        if (it != table.end()) {
+            drop = it->second;
             table.erase(it);
         }
-    } else if (aNew) {
-        Py_INCREF(aNew);
-        table.emplace(aArray, aNew);
+        return drop;
     }
-    return old;
+    Py_INCREF(aBlock);
+    HeldChunks &held = it != table.end() ? it->second : table.emplace(aArray, HeldChunks{}).first->second;
+    if (aAccepted) {
+        drop = held;
+        held.accepted = aBlock;
+        held.refused = nullptr;
+    } else {
+        drop.refused = held.refused;
+        held.refused = aBlock;
+    }
+    return drop;
+}
+void Release(const HeldChunks &aDrop)
+{
+    Py_XDECREF(aDrop.accepted);
+    Py_XDECREF(aDrop.refused);
 }
 
 A *ArrayArg(PyObject *aObject, const char *aName)
@@ -98,11 +118,11 @@ PyObject *AttachRaw(PyObject *, PyObject *aArgs)
         lock.lock();
         return array->AttachDataChunks(bytes, static_cast<uint32_t>(size));
     });
-    // The SDK drops an earlier block on every attach, refused or not, and may keep reading this
-    // one: it is held whatever the result.
-    PyObject *old = SwapChunks(array, reinterpret_cast<PyObject *>(data));
+    // The new block is held whatever the result; the earlier one is let go only when the SDK
+    // accepted the new one.
+    HeldChunks released = UpdateChunks(array, reinterpret_cast<PyObject *>(data), result.IsOK());
     lock.unlock();
-    Py_XDECREF(old);
+    Release(released);
     if (kb::DirectorFailed()) return nullptr;
     return kb::NewResult(result);
 }
@@ -126,9 +146,9 @@ PyObject *DetachRaw(PyObject *, PyObject *aArg)
         lock.lock();
         return array->DetachDataChunks();
     });
-    PyObject *old = SwapChunks(array, nullptr);
+    HeldChunks released = UpdateChunks(array, nullptr, false);
     lock.unlock();
-    Py_XDECREF(old);
+    Release(released);
     if (kb::DirectorFailed()) return nullptr;
     return kb::NewResult(result);
 }
@@ -157,9 +177,9 @@ PyObject *DeleteRaw(PyObject *, PyObject *aArg)
         lock.lock();
         delete array;
     });
-    PyObject *old = SwapChunks(array, nullptr);
+    HeldChunks released = UpdateChunks(array, nullptr, false);
     lock.unlock();
-    Py_XDECREF(old);
+    Release(released);
     Py_RETURN_NONE;
 }
 struct delete_TqGenParameterArray : Fn

@@ -258,21 +258,34 @@ def test_chunk_attach_refusals(arr):
            arr.AttachDataChunks, np.zeros((2, 24), dtype=np.uint8))
     gc.collect()
     assert ref() is not None and arr.GetIntegerValue("ChunkFrameID")[1] == 1   # a failed conversion changes nothing
-    # An attach the SDK refuses: the SDK no longer reads the earlier block, so it is released;
-    # the refused one is held until the detach.
+    # An attach the SDK refuses drops nothing the SDK may still read: the earlier block and the
+    # refused one are both held (this SDK has let go of the earlier one, so its features fail).
     empty = tracked(np.zeros(0, dtype=np.uint8))
     eref = weakref.ref(empty)
     r = arr.AttachDataChunks(empty)
     assert r.GetCode() == m.TQ_INVALID_PARAMETER
     del empty
     gc.collect()
-    assert ref() is None and eref() is not None
+    assert ref() is not None and eref() is not None
     assert not arr.GetIntegerValue("ChunkFrameID")[0].IsOK()
-    bad = tracked(np.arange(24, dtype=np.uint8))      # malformed layout
+    bad = tracked(np.arange(24, dtype=np.uint8))      # malformed layout: refused as well
+    bref = weakref.ref(bad)
     assert not arr.AttachDataChunks(bad).IsOK()
+    del bad
     gc.collect()
-    assert eref() is None
+    assert ref() is not None and eref() is None and bref() is not None   # one refused block at most
+    # An accepted attach lets every earlier block go.
+    good = tracked(chunk_block(8, 9))
+    gref = weakref.ref(good)
+    assert arr.AttachDataChunks(good).IsOK()
+    del good
+    gc.collect()
+    assert ref() is None and bref() is None and gref() is not None
+    assert arr.GetIntegerValue("ChunkFrameID")[1] == 8
+    assert not arr.AttachDataChunks(np.zeros(0, dtype=np.uint8)).IsOK()
     assert arr.DetachDataChunks().IsOK()
+    gc.collect()
+    assert gref() is None
 
 
 def test_chunk_reference_dropped_with_owned_array():
@@ -294,3 +307,32 @@ def test_borrowed_array_is_never_deleted(cam):
     assert m.delete_TqGenParameterArray(arr) is None
     again = cam.device.GetParameters()
     assert again.GetCount() > 0 and again.GetIntegerValue("Width")[0].IsOK()
+
+
+def test_concurrent_attaches_leave_the_held_block_in_use(arr):
+    # Two threads attach their own blocks to one array many times; at the end the module holds
+    # exactly the block the SDK reads, and the other thread's blocks are all released.
+    import threading
+    refs = {1: [], 2: []}
+
+    def worker(tag):
+        for i in range(300):
+            b = tracked(chunk_block(tag, i))
+            refs[tag].append(weakref.ref(b))
+            arr.AttachDataChunks(b)
+
+    threads = [threading.Thread(target=worker, args=(t,)) for t in (1, 2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    gc.collect()
+    alive = [r() for rs in refs.values() for r in rs if r() is not None]
+    assert len(alive) == 1
+    arr.InvalidateCache()
+    (r1, fid), (r2, ts) = chunk_ids(arr)
+    assert r1.IsOK() and (fid, ts) == (int(alive[0][:8].view(np.uint64)[0]), int(alive[0][8:16].view(np.uint64)[0]))
+    del alive
+    assert arr.DetachDataChunks().IsOK()
+    gc.collect()
+    assert all(r() is None for rs in refs.values() for r in rs)

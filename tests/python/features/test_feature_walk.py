@@ -234,3 +234,25 @@ def test_width_height_pixel_format_round_trip(camera):
     assert a.GetIntegerValue("Width")[1] == target
     assert ok(a.SetIntegerValue("Width", w0)) and ok(a.SetIntegerValue("Height", h0))
     assert a.SetEnumValue("PixelFormat", fmt0)[1] == fmt0
+
+
+def test_communication_parameters_built_without_xml(camera):
+    # The SDK's own array of link settings, built in code: walked, read and written back.
+    comm = camera.device.GetCommunicationParameters()
+    assert isinstance(comm, k.TqGenParameterArray) and not comm.this.own()
+    count = comm.GetCount()
+    assert count > 0
+    seen = []
+    for i in range(count):
+        f = comm.Get(i)
+        seen.append(f.GetName()[1])
+        if f.IsReadable()[1]:
+            read_back(f)
+    assert "AnswerTimeout" in seen
+    r, before = comm.GetIntegerValue("AnswerTimeout")
+    assert r.IsOK()
+    assert comm.SetIntegerValue("AnswerTimeout", before + 100).IsOK()
+    assert comm.GetIntegerValue("AnswerTimeout")[1] == before + 100
+    assert comm.SetIntegerValue("AnswerTimeout", before).IsOK()
+    assert comm.GetNodeMap() is None or "INodeMap" in repr(comm.GetNodeMap())
+    assert comm.Get(count) is None and comm.GetFloat("AnswerTimeout") is None

@@ -73,7 +73,7 @@ def test_new_array_is_empty_and_owned():
                                      (m.TqGenParameterArray_GetCategory, GETCAT)])
 def test_lookup_dispatch_refusals(arr, fn, text):
     name = fn.__name__
-    for key in (-1, 2 ** 32, 1.5, b"Width"):
+    for key in (-1, 2 ** 32, 1.5, b"Width", "\udc80"):
         raises(TypeError, text, fn, arr, key)
     raises(TypeError, text, fn, arr)
     raises(TypeError, "%s expected at most 2 arguments, got 3\nAdditional information:\n%s" % (name, text),
@@ -101,6 +101,7 @@ def test_lookups_by_index_and_name(arr):
         assert type(f) is cls and f.this == arr.Get(name).this
     port = arr.Get("Device")
     assert type(port) is k.TqGenParameter and port.GetType()[1] == m.TqGenTypeUndefined
+    raises(TypeError, "TqGenParameterArray_GetInteger expected 2 arguments, got 1", m.TqGenParameterArray_GetInteger, arr)
     raises(TypeError, "in method 'TqGenParameterArray_GetCount', argument 1 of type 'TqGenParameterArray const *'",
            m.TqGenParameterArray_GetCount, arr.GetCategory(0))
     assert arr.GetAccessMode() == m.TqGenAccessModeReadWrite

@@ -146,6 +146,12 @@ def test_event_sink_refusals(arr):
     class Mine(k.TqGenEventSink):
         pass
     raises(AttributeError, "No constructor defined", Mine)
+    # A Python subclass has no SDK sink behind it: refused as a sink.
+    mine = Mine.__new__(Mine)
+    raises(TypeError, "in method 'TqGenParameter_RegisterEventSink', argument 2 of type 'TqGenEventSink *'",
+           w.RegisterEventSink, mine)
+    raises(TypeError, "in method 'TqGenEventSink_OnParameterUpdate', argument 1 of type 'TqGenEventSink *'",
+           m.TqGenEventSink_OnParameterUpdate, mine, w)
     # delete_TqGenEventSink frees nothing it does not own: None and objects of other classes
     # leave everything as it was.
     assert m.delete_TqGenEventSink(None) is None

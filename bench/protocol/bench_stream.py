@@ -146,7 +146,8 @@ def main():
     device = os.path.join(build, "bin", "gev-test-device")
     if not (os.path.exists(client) and os.path.exists(device)):
         sys.exit(f"build the protocol test programs first ({client})")
-    ours_rx = ["--set", "0xA000=1920", "--set", "0xA004=1080", "--start", "0xA014=1", "--stop", "0xA018=1"]
+    # Our receiver asks for lost packets again, as a real one does (the peer's does by default).
+    ours_rx = ["--resend", "--set", "0xA000=1920", "--set", "0xA004=1080", "--start", "0xA014=1", "--stop", "0xA018=1"]
     fake_rx = ["--set", "0x100=1920", "--set", "0x104=1080", "--set", "0x128=0x01080001", "--set", "0x138=1000",
                "--start", "0x124=1", "--stop", "0x124=0"]
     results = {}

@@ -242,13 +242,21 @@ int cmdStream(const std::string& ip, int argc, char** argv) {
             if (seen == 0) { t0 = std::chrono::steady_clock::now(); cpu0 = cpuSeconds(); }
             ++seen;
             if (firstIds.size() < 3) firstIds.push_back(b.blockId);
-            if (lastId && b.blockId < lastId) ++wraps;
-            // Blocks that never reached the callback (dropped whole or lost).
+            // Blocks that never reached the callback (dropped whole or lost). 16-bit ids wrap
+            // 65535 -> 1; an id just behind the last one is a late (incomplete) block.
             if (lastId) {
-                uint64_t expect = nextBlockId(lastId, b.blockId > 0xFFFF);
-                if (b.blockId != expect) skipped += b.blockId > expect ? b.blockId - expect : b.blockId + 0xFFFF - expect;
+                uint64_t expect = nextBlockId(lastId, lastId > 0xFFFF);
+                uint64_t ahead = b.blockId >= expect ? b.blockId - expect
+                                                     : (lastId <= 0xFFFF ? b.blockId + 0xFFFF - expect : ~0ull);
+                if (b.blockId < lastId && lastId - b.blockId < 0x8000) ahead = ~0ull;   // late, not a wrap
+                if (ahead != ~0ull && ahead < 0x8000) {
+                    if (b.blockId < lastId) ++wraps;
+                    skipped += ahead;
+                    lastId = b.blockId;
+                }
+            } else {
+                lastId = b.blockId;
             }
-            lastId = b.blockId;
             resent += b.packetsResent;
             if (b.status == BlockStatus::kComplete) {
                 ++complete;

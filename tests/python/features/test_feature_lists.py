@@ -1,12 +1,14 @@
 """Feature lists and their cursor, selectors, the state stack restoring values, and the feature
 event sink's refusals (a sink is reached only through a device adapter)."""
 
+import os
+
 import pytest
 
 import kelo_python as k
 import _kelo_python as m
 
-from feature_helpers import virtual_camera
+from feature_helpers import only_loopback, virtual_camera
 
 IP = "127.0.31.41"
 
@@ -158,3 +160,32 @@ def test_event_sink_refusals(arr):
     with pytest.raises(TypeError):
         m.delete_TqGenEventSink(lst)
     assert lst.this.own() and lst.GetSize() == 0
+
+
+def test_state_stack_outliving_its_device(py_subprocess, build_dir_m):
+    # The stack keeps no reference to its array; once the device (and its array) is gone, deleting
+    # the stack restores nothing and the process goes on.
+    if not only_loopback():
+        pytest.skip("needs a private network namespace")
+    if not os.access(os.path.join(build_dir_m or "build", "bin", "kelo-virtual-camera"), os.X_OK):
+        pytest.skip("the virtual camera is not built")
+    res = py_subprocess("""
+        import os, subprocess, sys
+        import kelo_python as k
+        exe = os.path.join(os.environ.get("KELO_BUILD_DIR") or "build", "bin", "kelo-virtual-camera")
+        cam = subprocess.Popen([exe, "-a", "127.0.31.42", "-s", "STACK"], stdout=subprocess.PIPE, text=True)
+        assert cam.stdout.readline().startswith("ready")
+        try:
+            r, dev = k.TqDevice.CreateAndConnect("127.0.31.42")
+            assert r.IsOK()
+            stack = k.TqGenStateStack(dev.GetParameters())
+            assert stack.SetIntegerValue("Width", 320).IsOK()
+            dev.Disconnect()
+            k.TqDevice.Free(dev)
+            del stack
+            print("survived")
+        finally:
+            cam.terminate()
+            cam.wait()
+    """)
+    assert res.returncode == 0 and "survived" in res.stdout, res.stderr

@@ -287,6 +287,8 @@ public:
     std::unique_ptr<gev::GvcpServer> mServer;
     std::atomic<bool> mServerClosing{false};
     std::vector<std::unique_ptr<StreamEngine>> mStreams;
+    // Engines of earlier runs, stopped: the sinks of registers handed out then still name them.
+    std::vector<std::unique_ptr<StreamEngine>> mOldStreams;
     std::vector<std::unique_ptr<FnSink>> mOwnSinks;
     // The factories of every start, closed after their callbacks: a factory kept by the
     // application answers TQ_STATE_ERROR instead of pointing at freed memory.
@@ -328,6 +330,13 @@ public:
         if (aPersist)
             mPersisted.push_back(raw);
         return raw;
+    }
+
+    void RetireStreams()
+    {
+        for (auto &e : mStreams)
+            mOldStreams.push_back(std::move(e));
+        mStreams.clear();
     }
 
     FnSink *NewSink()
@@ -508,8 +517,6 @@ TqResult BootstrapSink::PreWrite(ITqRegister *r)
 
 void TqSoftDeviceGEV::Impl::BuildBootstrapProxies()
 {
-    static BootstrapSink *unused = nullptr;
-    (void)unused;
     auto sink = std::make_unique<BootstrapSink>(this);
     BootstrapSink *s = sink.get();
     // Kept with the device's own sinks so that it lives as long as the registers.
@@ -1093,11 +1100,11 @@ TqResult TqSoftDeviceGEV::Impl::Start(const TqString &aMac)
         return fail(error);
 
     // The parts a callback may ask for are live from here on.
+    // The device's own sinks of earlier runs stay: registers handed out then still name them.
     mInfo.Freeze(false);
-    mOwnSinks.clear();
     mPersisted.clear();
     mMap.Clear();
-    mStreams.clear();
+    RetireStreams();
     mTLLocked = false;
     for (size_t i = 0; i < sources.size(); ++i)
         mStreams.push_back(std::make_unique<StreamEngine>(unsigned(i), sources[i]));
@@ -1355,7 +1362,7 @@ void TqSoftDeviceGEV::Impl::Teardown(bool aCallbacks)
         std::unique_lock<std::shared_mutex> lock(mServerMutex);
         mServer.reset();
     }
-    mStreams.clear();
+    RetireStreams();
 }
 
 TqResult TqSoftDeviceGEV::Impl::Stop()

@@ -273,9 +273,17 @@ TEST(SoftDevice, StateMachineAndDocumentedCodes)
     EXPECT_TRUE(dev.GetGenICamXMLFile(xml).IsOK());   // kept after Stop
     EXPECT_TRUE(dev.UnregisterEventSink(&sink).IsOK());
     EXPECT_EQ(dev.UnregisterEventSink(&sink).GetCode(), uint32_t(TQ_INVALID_PARAMETER));
-    // A second run works the same way.
+    // A second run works the same way; registers handed out by the first stay usable.
     ASSERT_TRUE(dev.Start(TqString(kLoopbackMac)).IsOK());
     EXPECT_EQ(src.allocs.load(), 12);
+    ITqRegister *oldWidth = dev.GetRegisterMap()->GetRegisterByAddress(0xB000);
+    ASSERT_TRUE(dev.Stop().IsOK());
+    ASSERT_TRUE(dev.Start(TqString(kLoopbackMac)).IsOK());
+    uint32_t w = 0;
+    EXPECT_TRUE(oldWidth->ReadInt(w).IsOK());
+    EXPECT_EQ(w, src.GetWidth());
+    EXPECT_TRUE(oldWidth->Write(uint32_t(20)).IsOK());
+    EXPECT_NE(dev.GetRegisterMap()->GetRegisterByAddress(0xB000), oldWidth);
 }
 
 TEST(SoftDevice, CreationCallbacksRunInOrderWithLiveParts)

@@ -102,6 +102,8 @@ _STATIC = frozenset((
     'TqDecompressionFilter_IsCompressed', 'TqDecompressionFilter_GetOutputFormatFor',
     'TqStream_CreateAndOpen', 'TqStream_Free',
     'TqStreamGEV_IsDriverInstalled',
+    'TqImage_GetPixelSize', 'TqImage_GetBitsPerComponent', 'TqImage_IsPixelColor',
+    'TqImage_IsPixelHighRes', 'TqImage_PixelTypeToString',
 ))
 
 # A static function that also has a member form told apart by the argument count: bound on an

@@ -1,6 +1,7 @@
 // kelo-virtual-camera: runs the SDK's software GigE Vision device with the default channel
 // source until SIGINT or SIGTERM. Prints "ready <address>" once it answers discovery.
 #include "CameraSource.h"
+#include "SerialEvents.h"
 #include "TqSoftDeviceGEV.h"
 
 #include <csignal>
@@ -171,12 +172,14 @@ int main(int argc, char **argv)
 
     CameraSource source(o.width, o.height, o.pixel, o.frameRate);
     Identity identity(o);
+    SerialEvents serialEvents;
     int status = 0;
     {
         TqSoftDeviceGEV device;
         source.SetDevice(&device);
         device.AddStream(&source);
         device.RegisterEventSink(&identity);
+        device.RegisterEventSink(&serialEvents);
         device.SetUserSetCount(o.userSets);
         // The source stamps its frames when it makes them.
         device.SetStreamTimestamping(false);
@@ -192,6 +195,7 @@ int main(int argc, char **argv)
 
         int sig = 0;
         sigwait(&signals, &sig);
+        serialEvents.Stop();
         TqResult s = device.Stop();
         if (!s.IsOK())
             status = 1;

@@ -47,7 +47,7 @@ ViewShape FlatShape(uint64_t aBytes);
 ViewShape ImageShape(const ITqImage *aImage);
 // Finds the block of aAddress and takes a reference (SDK calls only; no interpreter lock needed).
 ViewSpec Locate(const void *aAddress, const ViewShape &aShape);
-// Builds the array (interpreter lock held); releases the spec's block on failure.
+// Builds the array (interpreter lock held); releases aSpec's block on failure.
 PyObject *MakeView(const ViewSpec &aSpec);
 
 // Result policy of the view functions: the operation returns a ViewSpec.

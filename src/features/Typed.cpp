@@ -150,7 +150,7 @@ PyObject *RegisterMove(PyObject *aArgs, bool aWrite)
             PyErr_Clear();
         }
     }
-    // No null buffer ever reaches the SDK (an empty buffer object has a pointer of its own).
+    // None and null pointer objects are refused: no null buffer reaches the SDK.
     if (!SWIG_IsOK(r) || (!data && !haveView)) {
         kelo::SetArgError(SWIG_IsOK(r) ? SWIG_TypeError : r, name, 2, dataType);
         return nullptr;
@@ -175,7 +175,10 @@ PyObject *RegisterMove(PyObject *aArgs, bool aWrite)
         return nullptr;
     }
     auto *reg = static_cast<TqGenRegister *>(self);
-    uint8_t *bytes = haveView && view.len == 0 ? reinterpret_cast<uint8_t *>(&length) : static_cast<uint8_t *>(data);
+    // An empty buffer object may have no memory at all; the SDK still never sees a null buffer
+    // (it refuses the length, which is at most 0 here).
+    static uint8_t nothing[1];
+    uint8_t *bytes = data ? static_cast<uint8_t *>(data) : nothing;
     TqResult result = kb::Unlocked([&] {
         return aWrite ? reg->Set(bytes, static_cast<int64_t>(length)) : reg->Get(bytes, static_cast<int64_t>(length));
     });

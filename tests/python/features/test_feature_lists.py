@@ -50,6 +50,19 @@ def test_list_cursor(arr):
     assert lst.GetSize() == 0
 
 
+def test_only_owned_lists_are_deleted(arr):
+    # A list the wrapper does not own (the SDK's own, as a callback hands it out) survives an
+    # explicit delete; an owned one is deleted, and its wrapper let go.
+    lst = k.TqGenParameterList()
+    lst.Add(arr.GetInteger("Width"))
+    lst.thisown = False
+    assert m.delete_TqGenParameterList(lst) is None
+    assert lst.GetSize() == 1 and lst[0].GetName()[1] == "Width"
+    lst.thisown = True
+    assert m.delete_TqGenParameterList(lst) is None and not lst.thisown
+    assert m.delete_TqGenParameterList(None) is None
+
+
 @pytest.mark.parametrize("fn", [m.TqGenParameterList_GetItem, m.TqGenParameterList___getitem__])
 def test_list_index_checks(fn):
     lst = k.TqGenParameterList()

@@ -56,13 +56,13 @@ def stop_camera(p):
 @pytest.fixture
 def camera(build_dir, request):
     """A connected TqDeviceGEV on a fresh virtual camera (address from the test's marker or
-    127.0.0.40); yields (device, process)."""
+    127.0.0.140); yields (device, process)."""
     if not only_loopback():
         pytest.skip("needs a private network namespace")
     if not os.access(camera_exe(build_dir), os.X_OK):
         pytest.skip("the virtual camera is not built")
     mark = request.node.get_closest_marker("camera_ip")
-    ip = mark.args[0] if mark else "127.0.0.40"
+    ip = mark.args[0] if mark else "127.0.0.140"
     p = start_camera(build_dir, ip)
     dev = k.TqDeviceGEV()
     assert dev.Connect(ip).IsOK()

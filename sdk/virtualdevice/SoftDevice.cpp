@@ -6,6 +6,7 @@
 #include "GenApiFactory.h"
 #include "RegisterMap.h"
 #include "StreamEngine.h"
+#include "TqChunkLayout.h"
 
 #include "gev/Constants.h"
 #include "gev/GvcpServer.h"
@@ -872,8 +873,10 @@ void TqSoftDeviceGEV::Impl::BuildStreamRegisters(std::vector<FeatureDef> &aFeatu
             {
                 uint64_t bits = uint64_t(src->GetWidth()) * src->GetHeight() * PixelBits(uint32_t(src->GetPixelType()));
                 uint64_t bytes = (bits + 7) / 8;
+                // With chunks, the image data carries its own chunk tag (id and length) before
+                // the chunks, each with its tag.
                 if (src->GetChunkModeActive())
-                    bytes += src->GetChunksSize();
+                    bytes += TQ_CHUNK_TAG_SIZE + src->GetChunksSize();
                 size = uint32_t(std::min<uint64_t>(bytes, 0xFFFFFFFFu));
             }
             static_cast<Register *>(r)->PokeInt(size);

@@ -1,6 +1,7 @@
 #include "StreamEngine.h"
 
 #include "TqBuffer.h"
+#include "TqBufferTransfer.h"
 #include "TqImage.h"
 #include "gev/Socket.h"
 
@@ -45,14 +46,6 @@ void Safely(F &&aCall)
     catch (...)
     {
     }
-}
-
-void PutBE32(uint8_t *p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
 }
 
 }  // namespace
@@ -335,28 +328,20 @@ bool StreamEngine::Send(TqBuffer *aBuffer, bool &aReferenced)
 
     if (chunks)
     {
-        // Image data, then each chunk as its data followed by its id and length (big-endian).
-        mScratch.assign(data, data + size);
-        uint32_t count = aBuffer->GetChunkCount();
-        // Index 0 is the chunk last in memory: write them in memory order.
-        for (uint32_t i = count; i-- > 0;)
-        {
-            uint32_t id = 0;
-            if (!aBuffer->GetChunkIDByIndex(i, id).IsOK())
-                continue;
-            const uint8_t *p = aBuffer->GetChunkRawDataByIndex(i);
-            uint32_t n = aBuffer->GetChunkSizeByIndex(i);
-            size_t at = mScratch.size();
-            mScratch.resize(at + n + 8);
-            if (p != nullptr && n > 0)
-                std::memcpy(mScratch.data() + at, p, n);
-            PutBE32(mScratch.data() + at + n, id);
-            PutBE32(mScratch.data() + at + n + 4, n);
-        }
+        // The buffer's own layout: the main data, its chunk tag (id and length, big-endian), then
+        // each chunk followed by its tag, so that a receiver reading backwards from the end of
+        // the payload finds every chunk and ends on the main data's tag.
+        TqBlockSendLayout layout;
+        if (!TqBufferTransfer::DescribeForSending(aBuffer, layout).IsOK())
+            return false;
+        mScratch.clear();
+        mScratch.reserve(layout.mPayloadLength);
+        for (const TqPayloadSpan &span : layout.mSpans)
+            mScratch.insert(mScratch.end(), span.mData, span.mData + span.mLength);
         block.leader.payloadType |= gev::kPayloadChunksAppended;
         block.trailer.payloadType = block.leader.payloadType;
         block.trailer.chunkLayoutId = aBuffer->GetChunkLayoutID();
-        block.trailer.chunkLength = uint32_t(mScratch.size() - size);
+        block.trailer.chunkLength = uint32_t(mScratch.size() > size ? mScratch.size() - size : 0);
         data = mScratch.data();
         size = mScratch.size();
     }

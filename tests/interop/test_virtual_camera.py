@@ -179,7 +179,7 @@ CHUNKS = textwrap.dedent(r"""
     dev.set_string_feature_value("ChunkSelector", "FrameInfo")
     dev.set_boolean_feature_value("ChunkEnable", True)
     payload = cam.get_payload()
-    assert payload == 64 * 16 + 16 + 8, payload
+    assert payload == 64 * 16 + 8 + 16 + 8, payload
     parser = cam.create_chunk_parser()
     stream = cam.create_stream(None, None)
     for _ in range(4):

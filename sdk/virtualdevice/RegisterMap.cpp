@@ -1,4 +1,5 @@
 #include "RegisterMap.h"
+#include "TqSinkCall.h"
 
 #include <cxxabi.h>
 #include <algorithm>
@@ -37,34 +38,14 @@ bool IsActive(const Register *aRegister)
 template <typename F>
 TqResult CallChecked(F &&aCall)
 {
-    try
-    {
-        return aCall();
-    }
-    catch (abi::__forced_unwind &)
-    {
-        throw;   // a thread ended by the interpreter must unwind
-    }
-    catch (...)
-    {
-        return TqResult(TQ_GENERIC_ERROR, TqString("register event sink failed"));
-    }
+    return TqCallSinkOr(TqResult(TQ_GENERIC_ERROR, TqString("register event sink failed")),
+                        std::forward<F>(aCall));
 }
 
 template <typename F>
 void CallIgnoring(F &&aCall)
 {
-    try
-    {
-        aCall();
-    }
-    catch (abi::__forced_unwind &)
-    {
-        throw;   // a thread ended by the interpreter must unwind
-    }
-    catch (...)
-    {
-    }
+    TqCallSink(std::forward<F>(aCall));
 }
 
 }  // namespace

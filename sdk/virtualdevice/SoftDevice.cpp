@@ -1,5 +1,6 @@
 // The software GigE Vision device: state machine, registers, user sets, XML and the wiring of
 // the GVCP server and the stream engines.
+#include "TqSinkCall.h"
 #include "TqSoftDeviceGEV.h"
 
 #include "DeviceParts.h"
@@ -55,19 +56,7 @@ struct DeviceThreadMark
 template <typename F>
 bool Guarded(F &&aCall)
 {
-    try
-    {
-        aCall();
-        return true;
-    }
-    catch (abi::__forced_unwind &)
-    {
-        throw;   // a thread ended by the interpreter must unwind
-    }
-    catch (...)
-    {
-        return false;
-    }
+    return TqCallSink(std::forward<F>(aCall));
 }
 
 const char *PixelName(uint32_t aPixel)

@@ -1,4 +1,5 @@
 #include "StreamEngine.h"
+#include "TqSinkCall.h"
 
 #include "TqBuffer.h"
 #include "TqBufferTransfer.h"
@@ -15,37 +16,18 @@ namespace kelo::vd {
 
 namespace {
 
+// Calls into the source: whatever it throws stays here (the forced unwind of a thread that the
+// interpreter ends passes through).
 template <typename T, typename F>
 T Safely(T aFallback, F &&aCall)
 {
-    try
-    {
-        return aCall();
-    }
-    catch (abi::__forced_unwind &)
-    {
-        throw;   // a thread ended by the interpreter must unwind
-    }
-    catch (...)
-    {
-        return aFallback;
-    }
+    return TqCallSinkOr(aFallback, std::forward<F>(aCall));
 }
 
 template <typename F>
 void Safely(F &&aCall)
 {
-    try
-    {
-        aCall();
-    }
-    catch (abi::__forced_unwind &)
-    {
-        throw;   // a thread ended by the interpreter must unwind
-    }
-    catch (...)
-    {
-    }
+    TqCallSink(std::forward<F>(aCall));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Shared pieces of the GenICam feature bindings: the most-derived wrapping of a returned
+// Shared helpers of the GenICam feature bindings: the most-derived wrapping of a returned
 // feature, and getter helpers whose out-values follow the feature rules.
 #pragma once
 

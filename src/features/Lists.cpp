@@ -163,14 +163,15 @@ struct TqGenEventSink_OnParameterUpdate : Fn
     static constexpr kb::ArgSpell spell[] = {{1, "TqGenEventSink *"}, {2, "TqGenParameter *"}};
 };
 
-// A sink is always a part of a larger object (a device adapter) that the module never owns
-// through this class: freeing the part would free memory in the middle of that object. The
-// wrapper's ownership is cleared and nothing is freed.
-void ReleaseSink(kb::Disown<TqGenEventSink>) {}
+// A sink is always a part of a larger object (a device adapter) that this class never owns:
+// freeing the part would free memory in the middle of that object. Nothing is freed, and the
+// wrapper's ownership of the whole object is left as it is.
+void ReleaseSink(kb::Ptr<TqGenEventSink>) {}
 struct delete_TqGenEventSink : Fn
 {
     KELO_FN(delete_TqGenEventSink, METH_O,
-            "Releases a sink wrapper. The sink belongs to the object it is part of, which is not freed.");
+            "Frees nothing: a sink belongs to the object it is part of (a device adapter), which its own wrapper "
+            "releases.");
     static constexpr auto op = &ReleaseSink;
 };
 

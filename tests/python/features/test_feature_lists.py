@@ -19,10 +19,20 @@ STACK_ENUM = ("Wrong number or type of arguments for overloaded function 'TqGenS
 
 
 @pytest.fixture(scope="module")
-def arr(build_dir_m):
+def cam(build_dir_m):
     c = virtual_camera(build_dir_m, IP)
-    yield c.params
+    yield c
     c.close()
+
+
+@pytest.fixture
+def arr(cam):
+    return cam.params
+
+
+@pytest.fixture
+def cam_device(cam):
+    return cam.device
 
 
 def raises(exc, text, fn, *args):
@@ -202,3 +212,28 @@ def test_state_stack_outliving_its_device(py_subprocess, build_dir_m):
             cam.wait()
     """)
     assert res.returncode == 0 and "survived" in res.stdout, res.stderr
+
+
+def test_adapter_as_feature_event_sink(cam_device, arr):
+    # A device adapter is the one object that converts to a feature event sink: the SDK receives
+    # its sink part and calls it on every update (a wrong address would crash here).
+    adapter = k.TqDeviceAdapter(cam_device)
+    w = arr.GetInteger("Width")
+    assert m.TqGenEventSink_OnParameterUpdate(adapter, w) is None
+    raises(TypeError, "in method 'TqGenEventSink_OnParameterUpdate', argument 2 of type 'TqGenParameter *'",
+           m.TqGenEventSink_OnParameterUpdate, adapter, None)
+    assert w.RegisterEventSink(adapter).IsOK()
+    assert w.RegisterEventSink(adapter).IsOK()          # once registered, once kept
+    for value in (320, 640):
+        assert w.SetValue(value).IsOK()
+    assert arr.InvalidateCache().IsOK()
+    assert w.UnregisterEventSink(adapter).IsOK()
+    assert w.SetValue(640).IsOK()
+    # delete_TqGenEventSink frees nothing it does not own: the adapter stays whole, still owned by
+    # its own wrapper, and is released normally afterwards.
+    assert adapter.thisown
+    assert m.delete_TqGenEventSink(adapter) is None
+    assert adapter.thisown and adapter.IsConnected() is True
+    assert adapter.IsGenIntegerInNodeMap("Width") is True
+    # The device must outlive its adapter: delete it now rather than when it is collected.
+    assert m.delete_TqDeviceAdapter(adapter) is None and not adapter.thisown

@@ -55,12 +55,14 @@ TqDeviceAdapter::~TqDeviceAdapter()
         std::lock_guard<std::mutex> lock(mImpl->mutex);
         registered = mImpl->registered;
     }
+    // The device is touched only when there is something to undo on it.
     if (registered && mDevice)
         mDevice->UnregisterEventSink(this);
-    if (TqGenParameterArray *features = Features(mDevice))
-        for (const std::string &name : mImpl->invalidators)
-            if (TqGenParameter *p = features->Get(TqString(name.c_str())))
-                p->UnregisterEventSink(this);
+    if (!mImpl->invalidators.empty())
+        if (TqGenParameterArray *features = Features(mDevice))
+            for (const std::string &name : mImpl->invalidators)
+                if (TqGenParameter *p = features->Get(TqString(name.c_str())))
+                    p->UnregisterEventSink(this);
     delete mImpl;
 }
 

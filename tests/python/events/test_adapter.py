@@ -52,6 +52,7 @@ def test_unconnected_adapter_answers():
     none = k.TqDeviceAdapter(None)
     assert not none.IsConnected() and not none.IsGigEVision()
     assert none.ReadRegister(0)[1] is None
+    del a, none
 
 
 @pytest.mark.parametrize("call, exc, text", [
@@ -100,6 +101,7 @@ def test_refusals_before_the_sdk(call, exc, text):
     with pytest.raises(exc) as e:
         call(a)
     assert str(e.value) == text
+    del a
 
 
 def test_null_pointers_and_sinks_reach_the_sdk():
@@ -108,6 +110,7 @@ def test_null_pointers_and_sinks_reach_the_sdk():
     for r in (a.ReadMemory(None, 0, 4), a.WriteMemory(None, 0, 4), a.RegisterEventSink(None),
               a.GetGenRegisterData("X", None, 4)):
         assert isinstance(r, k.TqResult) and not r.IsOK()
+    del a
 
 
 def test_casts_to_the_sink_bases_adjust_the_address():

@@ -1,0 +1,40 @@
+// An RTP stream over UDP: uncompressed video (RFC 4175) for a geometry given with PrepareFor,
+// or H.264 (RFC 6184, single NAL units and FU-A fragments) after PrepareForH264. One block per
+// RTP frame (the packet with the marker bit ends it).
+#pragma once
+
+#include "TqStream.h"
+
+struct TqStreamRTPState;
+
+class TqSessionInfoSDP;
+
+class TQ_API TqStreamRTP : public TqStream
+{
+public:
+    TqStreamRTP();
+    virtual ~TqStreamRTP();
+
+    // Not supported for RTP.
+    TqResult Open(const TqDeviceInfo *aDeviceInfo) override;
+    TqResult Open(const TqString &aInfo) override;
+    TqResult Open(const TqSessionInfoSDP *aSession, const TqString &aLocalIpAddress, uint16_t aLocalPort = 0);
+    TqResult Open(const TqString &aLocalIpAddress, uint16_t aLocalPort);
+    TqResult Open(const TqString &aMulticastAddress, uint16_t aDataPort, const TqString &aLocalIpAddress);
+    TqResult OpenTCP(const TqString &aServerIPAddress, uint16_t aServerPort);
+    TqStreamType GetType() const override;
+
+    TqResult PrepareFor(uint32_t aWidth, uint32_t aHeight, TqPixelType aPixelType, uint16_t aPaddingX = 0);
+    TqResult PrepareForH264();
+    TqResult ResetPayloadType();
+    TqResult SetThreadPriority(uint32_t aPriority);
+    uint32_t GetThreadPriority() const;
+    uint16_t GetLocalPort() const;
+    uint16_t GetTCPServerPort() const;
+    TqString GetLocalIPAddress() const;
+    TqString GetMulticastIPAddress() const;
+    TqString GetTCPServerIPAddress() const;
+
+private:
+    TqStreamRTPState *mState;
+};

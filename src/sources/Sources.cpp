@@ -659,8 +659,25 @@ SRC_METHOD(ITqStreamingChannelSource, ITq, PURE, QueueBuffer, METH_VARARGS, SRC_
            COMMA TqBuffer *a, a)
 SRC_METHOD(ITqStreamingChannelSource, ITq, BODY, PreQueueBufferProc, METH_O, SRC_DOC_PREQ, bool, , )
 SRC_METHOD(ITqStreamingChannelSource, ITq, BODY, PostRetrieveBufferProc, METH_O, SRC_DOC_POSTR, void, , )
-SRC_METHOD(ITqStreamingChannelSource, ITq, PURE, RetrieveBuffer, METH_VARARGS, SRC_DOC_RETRIEVE, TqResult,
-           COMMA kelo::bind::Ptr<TqBuffer *> a, a)
+namespace
+{
+TqResult ITqStreamingChannelSource_RetrieveBuffer_op(kelo::bind::DirSelf<ITqStreamingChannelSource> aSelf,
+                                                     kelo::bind::Ptr<TqBuffer *> aSlot)
+{
+    return kelo::DirectorMethod<TqResult>([&]() -> TqResult {
+        if (aSelf.Upcall())
+            Swig::DirectorPureVirtualException::raise("ITqStreamingChannelSource::RetrieveBuffer");
+        return aSelf->RetrieveBuffer(aSlot);
+    });
+}
+struct ITqStreamingChannelSource_RetrieveBuffer : kelo::bind::Fn
+{
+    KELO_FN(ITqStreamingChannelSource_RetrieveBuffer, METH_VARARGS, SRC_DOC_RETRIEVE);
+    static constexpr auto op = &ITqStreamingChannelSource_RetrieveBuffer_op;
+    static constexpr bool keep_gil = true;
+    static constexpr kelo::bind::ArgSpell spell[] = {{2, "TqBuffer **"}};
+};
+} // namespace
 
 namespace
 {

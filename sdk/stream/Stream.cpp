@@ -90,7 +90,23 @@ uint16_t TqStreamCore::Channel() const
 uint32_t TqStreamCore::Count() const
 {
     std::lock_guard<std::mutex> lock(mMutex);
-    return uint32_t(mPending.size() + mOutput.size());
+    return uint32_t(LiveLocked() + mOutput.size());
+}
+
+size_t TqStreamCore::LiveLocked() const
+{
+    size_t n = 0;
+    for (const Entry &e : mPending)
+        if (e.buffer)
+            ++n;
+    return n;
+}
+
+bool TqStreamCore::IsLive(uint64_t aTicket)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    auto it = FindTicket(aTicket);
+    return it != mPending.end() && it->buffer != nullptr;
 }
 
 uint32_t TqStreamCore::Maximum() const
@@ -144,7 +160,7 @@ TqResult TqStreamCore::Queue(TqBuffer *aBuffer)
         for (TqBuffer *b : mOutput)
             if (b == aBuffer)
                 return TqResult(TQ_BUSY, TqString("The buffer is already queued"));
-        const uint32_t count = uint32_t(mPending.size() + mOutput.size());
+        const uint32_t count = uint32_t(LiveLocked() + mOutput.size());
         if (count >= mMaximum)
             return TqResult(TQ_ERR_OVERFLOW, TqString("The stream holds its maximum number of buffers"));
         area = TqBufferTransfer::AcquireReceptionArea(aBuffer);
@@ -258,7 +274,7 @@ TqResult TqStreamCore::Retrieve(TqBuffer **aBuffer, TqResult *aOperationResult, 
         return TqResult(TQ_INVALID_PARAMETER, TqString("No buffer slot given"));
     *aBuffer = nullptr;
     std::unique_lock<std::mutex> lock(mMutex);
-    auto ready = [&] { return !mOutput.empty() || mPending.empty(); };
+    auto ready = [&] { return !mOutput.empty() || LiveLocked() == 0; };
     if (aTimeout == 0xFFFFFFFFu)
         mChanged.wait(lock, ready);
     else if (!mChanged.wait_for(lock, std::chrono::milliseconds(aTimeout), ready))

@@ -59,6 +59,8 @@ public:
     // aborted meanwhile; nothing to do). End() hands it to the output queue.
     TqBuffer *Begin(uint64_t aTicket);
     void End(uint64_t aTicket);
+    // False once the buffer behind a ticket was deleted or finished.
+    bool IsLive(uint64_t aTicket);
     // A ticket whose memory the receiver gives back unused (aborted).
     void Aborted(uint64_t aTicket);
 
@@ -75,6 +77,7 @@ private:
         bool filling = false;
         bool done = false;
     };
+    size_t LiveLocked() const;
     static void OnBufferDeleted(TqBuffer *aBuffer, void *aContext);
     std::list<Entry>::iterator FindTicket(uint64_t aTicket);
     void FinishLocked(std::list<Entry>::iterator aIt, const TqResult *aForce);

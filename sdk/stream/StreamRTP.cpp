@@ -121,6 +121,11 @@ private:
         {
             if (mCurrentValid)
                 FinishLocked(l, false);               // the previous frame lost its end
+            while (!mQueue.empty() && !mCore->IsLive(mQueue.front().ticket))
+            {
+                mCore->End(mQueue.front().ticket);   // deleted by the application: let it go
+                mQueue.pop_front();
+            }
             if (mQueue.empty())
             {
                 ++mCore->mBlocksDropped;

@@ -245,6 +245,25 @@ def _build():
 _classes = _build()
 globals().update(_classes)
 
+
+# Feature containers answer None, never IndexError, past their end, so Python's iteration
+# through __getitem__ would not stop: they get a length and an iterator bounded by their count.
+def _bounded(cls, count):
+    def __len__(self):
+        return int(getattr(self, count)())
+
+    def __iter__(self):
+        for i in range(len(self)):
+            yield self[i]
+    cls.__len__ = __len__
+    cls.__iter__ = __iter__
+
+
+for _name, _count in (('TqGenParameterArray', 'GetCount'), ('TqGenParameterList', 'GetSize')):
+    if _name in _classes and hasattr(_classes[_name], _count):
+        _bounded(_classes[_name], _count)
+del _name, _count
+
 # Constants and enumeration dictionaries.
 for _k, _v in vars(_mod).items():
     if isinstance(_v, (int, dict)) and not _k.startswith('_'):

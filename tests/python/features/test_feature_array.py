@@ -85,6 +85,8 @@ def test_lookup_dispatch_refusals(arr, fn, text):
 def test_lookups_by_index_and_name(arr):
     n = arr.GetCount()
     assert arr.Get(n) is None and arr[n] is None
+    # Iteration ends at the count although indexing past it gives None.
+    assert len(arr) == n and [f.this for f in arr] == [arr[i].this for i in range(n)]
     w = arr.Get("Width")
     assert type(w) is k.TqGenInteger
     assert int(arr[k.TqString("Width")].this) == int(w.this)

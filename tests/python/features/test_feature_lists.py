@@ -56,6 +56,7 @@ def test_list_cursor(arr):
     assert lst.GetNext() is None and lst.GetNext() is None
     assert type(lst.GetItem(1)) is k.TqGenFloat and type(lst[0]) is k.TqGenInteger
     assert lst.GetItem(2) is None and lst[2] is None
+    assert len(lst) == 2 and [type(f) for f in lst] == [k.TqGenInteger, k.TqGenFloat]
     lst.Clear()
     assert lst.GetSize() == 0
 

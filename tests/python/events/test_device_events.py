@@ -36,9 +36,10 @@ def wait_for(pred, timeout=5.0):
 
 
 class Recorder(k.TqDeviceEventSink):
-    def __init__(self):
+    def __init__(self, values=None):
         super().__init__()
         self.calls = []
+        self.values = values     # the device's features, to read mapped event values
 
     def record(self, *what):
         self.calls.append((threading.get_ident(),) + what)
@@ -50,7 +51,16 @@ class Recorder(k.TqDeviceEventSink):
         self.record("event", device, event_id, channel, block, bytes(data), data.shape)
 
     def OnEventGenICam(self, device, event_id, channel, block, stamp, features):
-        self.record("genicam", event_id, features)
+        # The list is valid only during the call: read what it holds now.
+        names = None
+        if features is not None:
+            names = []
+            for i in range(features.GetSize()):
+                p = features.GetItem(i)
+                r, name = p.GetName()
+                r, value = self.values.GetIntegerValue(name) if self.values else (None, None)
+                names.append((name, value))
+        self.record("genicam", event_id, names)
 
     def OnCmdLinkRead(self, pair):
         self.record("read", bytes(pair[0]), pair[1])
@@ -87,24 +97,28 @@ def test_command_link_notifications_on_the_calling_thread(camera):
 @pytest.mark.camera_ip("127.0.0.141")
 def test_events_arrive_on_the_message_channel_thread(camera):
     dev, _ = camera
-    sink = Recorder()
+    sink = Recorder(dev.GetParameters())
     assert dev.RegisterEventSink(sink).IsOK()
     # Only events from here on.
     try:
         # Without extended ids the GigE Vision event carries a 16-bit block id.
         fire(dev, 0x9100, bytes(range(16)), block=0xBEEF, channel=3)
         fire(dev, 0x9101)
-        assert wait_for(lambda: sum(c[1] == "genicam" for c in sink.calls) == 2)
+        # The camera's frame-end event maps its 8 data bytes onto EventFrameEndFrameID.
+        fire(dev, 0x9001, (1234).to_bytes(8, "little"))
+        assert wait_for(lambda: sum(c[1] == "genicam" for c in sink.calls) == 3)
         assert dev.WaitForMessagingChannelIdle(1000).IsOK()
     finally:
         assert dev.UnregisterEventSink(sink).IsOK()
     events = [c for c in sink.calls if c[1] in ("event", "genicam")]
     assert all(c[0] != threading.get_ident() for c in events)
-    first, first_gi, second, second_gi = events
+    first, first_gi, second, second_gi, frame_end, frame_end_gi = events
+    assert len({c[0] for c in events}) == 1       # one thread hands out the events
     assert isinstance(first[2], k.TqDevice) and type(first[2]) is k.TqDevice
     assert first[3:] == (0x9100, 3, 0xBEEF, bytes(range(16)), (16,))
     assert second[3:] == (0x9101, 0xFFFF, 0, b"", (0,))
     assert first_gi[2:] == (0x9100, None) and second_gi[2:] == (0x9101, None)
+    assert frame_end_gi[2] == 0x9001 and ("EventFrameEndFrameID", 1234) in frame_end_gi[3]
 
 
 @pytest.mark.camera_ip("127.0.0.142")

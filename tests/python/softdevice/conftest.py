@@ -12,6 +12,7 @@ import sys, time, collections
 sys.path.insert(0, %r)
 import numpy as np
 import kelo_python as k
+import _kelo_python as m
 import sd_helpers as h
 """ % HERE
 

@@ -211,6 +211,25 @@ def test_sink_leaves_from_its_own_callback(private_ip_camera_script):
     assert out.splitlines() == ["write 0", "event 0 0", "connected False 4"], err
 
 
+def test_sink_disconnects_from_its_lost_link_callback(private_ip_camera_script):
+    out, err = private_ip_camera_script("127.0.0.149", """
+        class Leaver(k.TqDeviceEventSink):
+            done = False
+            def OnLinkDisconnected(self, device):
+                print("lost", dev.UnregisterEventSink(self).GetCode(), dev.Disconnect().GetCode(), flush=True)
+                self.done = True
+        leaver = Leaver()
+        dev.RegisterEventSink(leaver)
+        cam.kill()
+        cam.wait()
+        end = time.monotonic() + 15
+        while not leaver.done and time.monotonic() < end:
+            time.sleep(0.01)
+        print("connected", dev.IsConnected())
+    """, heartbeat_ms=100)
+    assert out.splitlines() == ["lost 0 0", "connected False"], err
+
+
 @pytest.fixture
 def private_ip_camera_script(build_dir, py_subprocess):
     """Runs a script in a fresh interpreter against a connected virtual camera (its fd 1 is
@@ -223,7 +242,7 @@ def private_ip_camera_script(build_dir, py_subprocess):
     if not os.access(exe, os.X_OK):
         pytest.skip("the virtual camera is not built")
 
-    def run(ip, body):
+    def run(ip, body, heartbeat_ms=0):
         import textwrap
         head = textwrap.dedent("""
             import subprocess, sys, time
@@ -236,9 +255,11 @@ def private_ip_camera_script(build_dir, py_subprocess):
                 dev.WriteRegister(0xE004, 0)
                 dev.WriteRegister(0xE000, event_id)
             dev = k.TqDeviceGEV()
+            if %d:
+                dev.GetCommunicationParameters().SetIntegerValue("HeartbeatInterval", %d)
             assert dev.Connect("%s").IsOK()
             try:
-        """) % (ip, exe, ip, ip)
+        """) % (ip, exe, ip, heartbeat_ms, heartbeat_ms, ip)
         tail = "\nfinally:\n    dev.Disconnect()\n    cam.terminate()\n    cam.wait()\n"
         r = py_subprocess(head + textwrap.indent(textwrap.dedent(body), "    ") + tail, timeout=60)
         assert r.returncode == 0, r.stderr

@@ -1,0 +1,229 @@
+// The GigE Vision stream and the pipeline against a GVCP server and a GVSP sender of the
+// protocol layer, on a loopback address of their own (run inside a private network namespace).
+#include "TqBuffer.h"
+#include "TqImage.h"
+#include "TqPipeline.h"
+#include "TqPipelineEventSink.h"
+#include "TqStreamGEV.h"
+#include "TqStreamRTP.h"
+
+#include "gev/GvcpServer.h"
+#include "gev/GvspSender.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace kelo::gev;
+
+namespace
+{
+constexpr uint32_t kDeviceIp = 0x7F004E01;   // 127.0.78.1
+constexpr uint32_t W = 64, H = 32;
+
+class GevStream : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ServerConfig cfg;
+        cfg.ip = kDeviceIp;
+        cfg.listenBroadcast = false;
+        mServer.configure(cfg);
+        if (!mServer.start())
+            GTEST_SKIP() << "cannot serve on 127.0.78.1 (needs a private network namespace)";
+        ASSERT_TRUE(mSender.open(kDeviceIp));
+        ASSERT_TRUE(mStream.Open(TqString("127.0.78.1"), uint16_t(0)).IsOK());
+        uint32_t local = 0;
+        ASSERT_TRUE(parseIPv4(mStream.GetLocalIPAddress().ToUtf8(), local));
+        mSender.setDestination(Endpoint{local, mStream.GetLocalPort()});
+        mSender.setPacketSize(576);
+        mPixels.resize(W * H);
+        for (size_t i = 0; i < mPixels.size(); ++i)
+            mPixels[i] = uint8_t(i * 7);
+    }
+    void TearDown() override
+    {
+        mStream.Close();
+        mSender.close();
+        mServer.stop();
+    }
+
+    bool Send(uint32_t aWidth = W, uint32_t aHeight = H)
+    {
+        SendBlock b;
+        b.leader.sizeX = aWidth;
+        b.leader.sizeY = aHeight;
+        b.leader.pixelFormat = kPixelMono8;
+        b.leader.timestamp = 1234;
+        b.trailer.sizeY = aHeight;
+        b.data = mPixels.data();
+        b.size = size_t(aWidth) * aHeight;
+        return mSender.sendBlock(b);
+    }
+
+    GvcpServer mServer;
+    GvspSender mSender;
+    TqStreamGEV mStream;
+    std::vector<uint8_t> mPixels;
+};
+
+TEST_F(GevStream, CompleteBlockFillsTheBufferWithItsDescription)
+{
+    TqBuffer buffer;
+    ASSERT_TRUE(buffer.Alloc(W * H).IsOK());
+    EXPECT_EQ(mStream.QueueBuffer(&buffer).GetCode(), uint32_t(TQ_PENDING));
+    ASSERT_TRUE(Send());
+    TqBuffer *got = nullptr;
+    TqResult op;
+    ASSERT_TRUE(mStream.RetrieveBuffer(&got, &op, 5000).IsOK());
+    ASSERT_EQ(got, &buffer);
+    EXPECT_TRUE(op.IsOK()) << op.GetCode();
+    const TqImage *img = got->GetImage();
+    EXPECT_EQ(img->GetWidth(), W);
+    EXPECT_EQ(img->GetHeight(), H);
+    EXPECT_EQ(img->GetPixelType(), TqPixelMono8);
+    EXPECT_EQ(got->GetTimestamp(), 1234u);
+    EXPECT_EQ(got->GetBlockID(), 1u);
+    EXPECT_TRUE(got->IsHeaderValid() && got->IsTrailerValid());
+    EXPECT_EQ(got->GetLostPacketCount(), 0u);
+    EXPECT_EQ(0, std::memcmp(got->GetDataPointer(), mPixels.data(), W * H));
+    EXPECT_EQ(mStream.GetQueuedBufferCount(), 0u);
+}
+
+TEST_F(GevStream, BlocksGoToBuffersInQueueOrderAndWithoutABufferAreDropped)
+{
+    ASSERT_TRUE(Send());   // nothing queued: dropped
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    TqBuffer a, b;
+    a.Alloc(W * H);
+    b.Alloc(W * H);
+    mStream.QueueBuffer(&a);
+    mStream.QueueBuffer(&b);
+    ASSERT_TRUE(Send());
+    ASSERT_TRUE(Send());
+    TqBuffer *got = nullptr;
+    TqResult op;
+    ASSERT_TRUE(mStream.RetrieveBuffer(&got, &op, 5000).IsOK());
+    EXPECT_EQ(got, &a);
+    EXPECT_EQ(a.GetBlockID(), 2u);
+    ASSERT_TRUE(mStream.RetrieveBuffer(&got, &op, 5000).IsOK());
+    EXPECT_EQ(got, &b);
+    EXPECT_EQ(b.GetBlockID(), 3u);
+}
+
+TEST_F(GevStream, BlockLargerThanTheBufferComesBackTooSmall)
+{
+    TqBuffer small;
+    small.Alloc(100);
+    mStream.QueueBuffer(&small);
+    ASSERT_TRUE(Send());
+    TqBuffer *got = nullptr;
+    TqResult op;
+    ASSERT_TRUE(mStream.RetrieveBuffer(&got, &op, 5000).IsOK());
+    EXPECT_EQ(op.GetCode(), uint32_t(TQ_BUFFER_TOO_SMALL));
+    EXPECT_EQ(small.GetRequiredSize(), W * H);
+}
+
+TEST_F(GevStream, LostPacketsAreReported)
+{
+    mSender.setResendWindow(0);   // nothing can be sent again
+    mSender.setDropFilter([](uint64_t, uint32_t aPacket) { return aPacket == 3; });
+    TqBuffer buffer;
+    buffer.Alloc(W * H);
+    mStream.QueueBuffer(&buffer);
+    ASSERT_TRUE(Send());
+    TqBuffer *got = nullptr;
+    TqResult op;
+    ASSERT_TRUE(mStream.RetrieveBuffer(&got, &op, 10000).IsOK());
+    EXPECT_EQ(op.GetCode(), uint32_t(TQ_MISSING_PACKETS));
+    uint32_t count = 0, lo = 0, hi = 0;
+    ASSERT_TRUE(buffer.GetMissingPacketIdsCount(count).IsOK());
+    ASSERT_EQ(count, 1u);
+    ASSERT_TRUE(buffer.GetMissingPacketIds(0, lo, hi).IsOK());
+    EXPECT_EQ(lo, 3u);
+    EXPECT_EQ(hi, 3u);
+    EXPECT_EQ(buffer.GetLostPacketCount(), 1u);
+}
+
+TEST_F(GevStream, DeletedQueuedBufferLeavesTheQueueAndAbortEndsTheRest)
+{
+    TqBuffer kept;
+    kept.Alloc(W * H);
+    {
+        auto gone = std::make_unique<TqBuffer>();
+        gone->Alloc(W * H);
+        mStream.QueueBuffer(gone.get());
+        mStream.QueueBuffer(&kept);
+        EXPECT_EQ(mStream.GetQueuedBufferCount(), 2u);
+    }
+    EXPECT_EQ(mStream.GetQueuedBufferCount(), 1u);
+    ASSERT_TRUE(mStream.AbortQueuedBuffers().IsOK());
+    TqBuffer *got = nullptr;
+    TqResult op;
+    ASSERT_TRUE(mStream.RetrieveBuffer(&got, &op, 0).IsOK());
+    EXPECT_EQ(got, &kept);
+    EXPECT_EQ(op.GetCode(), uint32_t(TQ_ABORTED));
+    EXPECT_EQ(mStream.RetrieveBuffer(&got, &op, 0).GetCode(), uint32_t(TQ_NO_MORE_ITEM));
+}
+
+class Counting : public TqPipelineEventSink
+{
+public:
+    std::atomic<int> created{0}, deleted{0}, ready{0}, tooSmall{0};
+    void OnBufferCreated(TqPipeline *, TqBuffer *) override { ++created; }
+    void OnBufferDeleted(TqPipeline *, TqBuffer *) override { ++deleted; }
+    void OnBufferReady(TqPipeline *) override { ++ready; }
+    void OnBufferTooSmall(TqPipeline *p, bool *a, bool *b) override
+    {
+        ++tooSmall;
+        TqPipelineEventSink::OnBufferTooSmall(p, a, b);
+    }
+};
+
+TEST_F(GevStream, PipelineKeepsBuffersQueuedAndGrowsThemWhenTooSmall)
+{
+    Counting sink;
+    {
+        TqPipeline pipe(&mStream);
+        ASSERT_TRUE(pipe.RegisterEventSink(&sink).IsOK());
+        ASSERT_TRUE(pipe.SetBufferCount(4).IsOK());
+        pipe.SetBufferSize(16);
+        ASSERT_TRUE(pipe.Start().IsOK());
+        int good = 0;
+        for (int i = 0; i < 40 && good < 5; ++i)
+        {
+            Send();
+            TqBuffer *b = nullptr;
+            TqResult op;
+            if (pipe.RetrieveNextBuffer(&b, 200, &op).IsOK())
+            {
+                good += op.IsOK() ? 1 : 0;
+                EXPECT_TRUE(pipe.ReleaseBuffer(b).IsOK());
+            }
+        }
+        EXPECT_GE(good, 5);
+        EXPECT_GE(sink.tooSmall.load(), 1);
+        EXPECT_GE(pipe.GetBufferSize(), W * H);
+        EXPECT_TRUE(pipe.Stop().IsOK());
+        EXPECT_FALSE(pipe.IsStarted());
+    }
+    EXPECT_EQ(sink.created.load(), 4);
+    EXPECT_EQ(sink.deleted.load(), 4);
+    EXPECT_GE(sink.ready.load(), 5);
+}
+
+TEST(RtpStream, NeedsAPayloadBeforeOpenAndRefusesDeviceForms)
+{
+    TqStreamRTP s;
+    EXPECT_EQ(s.Open(TqString("127.0.0.1"), uint16_t(0)).GetCode(), uint32_t(TQ_STATE_ERROR));
+    EXPECT_EQ(s.Open(static_cast<const TqDeviceInfo *>(nullptr)).GetCode(), uint32_t(TQ_NOT_SUPPORTED));
+    EXPECT_EQ(s.PrepareFor(0, 10, TqPixelMono8).GetCode(), uint32_t(TQ_INVALID_PARAMETER));
+    EXPECT_TRUE(s.PrepareForH264().IsOK());
+    EXPECT_EQ(s.GetType(), TqStreamTypeRTP);
+}
+} // namespace

@@ -154,3 +154,45 @@ print("OK")
     assert ("raised: SWIG director method error. In method 'OnCreateCustomRegisters': KeyError: 'no registers'"
             in lines)
     assert lines[-1] == "OK"
+
+
+def test_user_sets_notify_and_persist_through_a_register_sink(scenario):
+    out = scenario("""
+class Notify(k.ITqUserSetNotify):
+    def UserSetStateNotify(self, state, index):
+        print("notify", state, index, flush=True)
+        return 0
+
+class Keeper(k.ITqRegisterEventSink):
+    def Persist(self, register, store):
+        print("persist", register.GetName(), store.Persist(register, "").GetCode(), flush=True)
+        return k.TQ_OK
+
+class Sink(k.ITqSoftDeviceGEVEventSink):
+    def __init__(self, keeper):
+        super().__init__()
+        self.keeper = keeper
+    def OnCreateCustomRegisters(self, device, factory):
+        factory.AddRegister("Keep", 0xC000, 4, k.TqGenAccessModeReadWrite, self.keeper)
+    def OnCreateCustomGenApiFeatures(self, device, factory):
+        factory.SetName("Keep")
+        factory.SetCategory("Python")
+        factory.CreateInteger(device.GetRegisterMap().GetRegisterByAddress(0xC000), 0, 1000)
+
+notify, keeper = Notify(), Keeper()
+sink = Sink(keeper)
+device = k.TqSoftDeviceGEV()
+assert device.SetUserSetCount(2).IsOK() and device.SetUserSetNotify(notify).IsOK()
+assert device.RegisterEventSink(sink).IsOK()
+with h.running(device, "127.0.0.33"):
+    values, peer = h.arv_control("127.0.0.33", "Keep=5", "UserSetSelector=UserSet1", "UserSetSave", "Keep=9",
+                                 "UserSetLoad", "Keep")
+    print(peer.stdout)
+""")
+    assert out.returncode == 0, out.stdout[-2000:] + out.stderr[-3000:]
+    lines = out.stdout.splitlines()
+    states = [l for l in lines if l.startswith("notify")]
+    assert states == ["notify %d 1" % s for s in (k.TqUserSetStateSaveStart, k.TqUserSetStateSaveCompleted,
+                                                   k.TqUserSetStateLoadStart, k.TqUserSetStateLoadCompleted)]
+    assert lines.count("persist Keep 0") == 2
+    assert [l for l in lines if l.startswith("Keep = ")][-1].startswith("Keep = 5")  # the loaded value

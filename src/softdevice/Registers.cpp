@@ -37,7 +37,7 @@ struct ContextConstForm : Fn
 };
 struct ITqRegisterInfo_GetContext : Dispatch
 {
-    KELO_FN(ITqRegisterInfo_GetContext, METH_O,
+    KELO_FN(ITqRegisterInfo_GetContext, METH_VARARGS,
             "The context given when the register was created, as a void * pointer object; None for none.");
     using candidates = Candidates<ContextForm, ContextConstForm>;
     static constexpr const char *prototypes = "    ITqRegisterInfo::GetContext() const\n"

@@ -109,6 +109,10 @@ class Sink(k.ITqSoftDeviceGEVEventSink):
         self.seen = []
     def OnControlChannelStart(self, device, mac, ip, mask, gateway, port):
         self.seen.append(("start", type(device).__name__, type(ip).__name__, str(ip), port))
+        try:
+            m.TqSoftDeviceGEV_Stop(device)   # the interface handed over is no TqSoftDeviceGEV
+        except TypeError as e:
+            self.seen.append(("refused", str(e)))
     def OnApplicationConnect(self, device, ip, port, access):
         self.seen.append(("connect", type(ip).__name__, access))
     def OnApplicationDisconnect(self, device):
@@ -131,6 +135,14 @@ print(sink.seen)
 assert sink.seen[0] == ("start", "ITqSoftDeviceGEV", "TqString", "127.0.0.32", 3956), sink.seen
 assert ("connect", "TqString", k.TqAccessControl) in sink.seen
 assert ("disconnect",) in sink.seen and sink.seen[-1] == ("stop",)
+assert ("refused", "in method 'TqSoftDeviceGEV_Stop', argument 1 of type 'TqSoftDeviceGEV *'") in sink.seen
+
+# Deleting a running device stops it; its callbacks run meanwhile.
+sink.seen.clear()
+assert device.RegisterEventSink(sink).IsOK()
+assert device.Start(h.LOOPBACK_MAC).IsOK()
+del device
+assert sink.seen[-1] == ("stop",), sink.seen
 
 class Failing(k.ITqSoftDeviceGEVEventSink):
     def OnCreateCustomRegisters(self, device, factory):

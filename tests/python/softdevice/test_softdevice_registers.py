@@ -17,6 +17,8 @@ class Hooks(k.ITqRegisterEventSink):
     def PostWrite(self, register):
         self.written.append(register.ReadInt()[1])
 
+PRODUCT = "0123abcd-4567-89ab-cdef-0123456789ab"
+VERSION = "fedcba98-7654-3210-fedc-ba9876543210"
 errors = []
 # text None: the overload text of a dispatcher.
 def expect(error, text, fn, *args):
@@ -35,6 +37,11 @@ class Sink(k.ITqSoftDeviceGEVEventSink):
         self.hooks = hooks
         self.context = k.TqBuffer()
     def OnCreateCustomRegisters(self, device, factory):
+        # The XML header can still be set while the registers are created.
+        info = device.GetInfo()
+        assert info.SetGenICamXMLVersion(2, 3, 4).IsOK()
+        assert info.SetGenICamXMLGUIDs(PRODUCT, VERSION).IsOK()
+        assert info.SetGenICamXMLGUIDs("not-a-guid", VERSION).GetCode() == k.TQ_INVALID_PARAMETER
         assert factory.AddRegister("Counter", 0xC000, 4, k.TqGenAccessModeReadWrite, self.hooks).IsOK()
         assert factory.AddRegister("Plain", 0xC004, 4, k.TqGenAccessModeReadWrite, None, self.context).IsOK()
         assert factory.AddByteArray("Label", 0xC010, 16, k.TqGenAccessModeReadWrite).IsOK()
@@ -110,6 +117,12 @@ with h.running(device, "127.0.0.41"):
     xml = h.arv_genicam("127.0.0.41")
     for name in ("PyCounter", "PyMode", "PyLabel", "PyTwice", "Switched on", "Counts reads"):
         assert name in xml, name
+
+    info = device.GetInfo()
+    assert (info.GetGenICamXMLVersionMajor(), info.GetGenICamXMLVersionMinor(),
+            info.GetGenICamXMLVersionSubMinor()) == (2, 3, 4)
+    assert info.GetGenICamXMLProductGUID().lower() == PRODUCT
+    assert VERSION in xml.lower()
 
     registers = device.GetRegisterMap()
     plain = registers.GetRegisterByAddress(0xC004)

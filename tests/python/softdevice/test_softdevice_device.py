@@ -17,6 +17,10 @@ def test_not_running_device_gives_nothing():
     assert d.SetUserSetCount(300).GetCode() == k.TQ_INVALID_PARAMETER
     assert d.AddStream(None).GetCode() == k.TQ_INVALID_PARAMETER
     assert d.SetStreamTimestamping(False).IsOK()
+    assert d.SetTCPTransportEnabled(True).IsOK() and d.SetRTPProtocolEnabled(False).IsOK()
+    assert d.SetActionHandler(None).IsOK() and d.SetUserSetNotify(None).IsOK()
+    assert d.RegisterEventSink(None).GetCode() == k.TQ_INVALID_PARAMETER
+    assert d.UnregisterEventSink(None).GetCode() == k.TQ_INVALID_PARAMETER
     assert not hasattr(m, "ITqSoftDeviceGEV_SetStreamTimestamping")
 
 

@@ -29,8 +29,8 @@ public:
 
     TqResult Start();
     TqResult Stop();
-    // Stops, deletes the buffers (the next start makes them anew) and starts again when it was
-    // started. TQ_STATE_ERROR when not started or while another reset runs.
+    // Aborts the stream, waits until every buffer has left it, empties the output queue and
+    // queues the buffers again. TQ_STATE_ERROR when not started or while another reset runs.
     TqResult Reset();
     bool IsStarted();
 
@@ -44,6 +44,7 @@ public:
     bool GetHandleBufferTooSmall() const;
     void SetHandleBufferTooSmall(bool aHandle);
     uint32_t GetBufferHandlingThreadPriority() const;
+    // 0: the normal scheduler; 1..99: SCHED_FIFO (TQ_THREAD_ERROR when the system refuses).
     TqResult SetBufferHandlingThreadPriority(uint32_t aPriority);
 
     TqResult RegisterEventSink(TqPipelineEventSink *aEventSink);

@@ -6,8 +6,23 @@
 #include "TqSinkCall.h"
 
 #include <algorithm>
+#include <pthread.h>
+#include <sched.h>
 #include <set>
 #include <thread>
+
+namespace
+{
+// 0: the normal scheduler; 1..99: SCHED_FIFO at that priority. False when the system refuses.
+bool ApplyPriority(std::thread &aThread, uint32_t aPriority)
+{
+    if (!aThread.joinable())
+        return true;
+    sched_param p{};
+    p.sched_priority = int(aPriority);
+    return pthread_setschedparam(aThread.native_handle(), aPriority == 0 ? SCHED_OTHER : SCHED_FIFO, &p) == 0;
+}
+}
 
 class TqPipelineCore
 {
@@ -30,26 +45,6 @@ public:
     {
         sinks.ForEach([&](TqPipelineEventSink *s) { (s->*aOp)(self); });
     }
-    // Calls on the caller's thread: false when a sink threw (the caller's call then fails).
-    bool NotifyChecked(void (TqPipelineEventSink::*aOp)(TqPipeline *))
-    {
-        bool ok = true;
-        sinks.ForEach([&](TqPipelineEventSink *s) {
-            if (!ok)
-                return;
-            try
-            {
-                (s->*aOp)(self);
-            }
-            catch (...)
-            {
-                ok = false;
-                throw;
-            }
-        });
-        return ok;
-    }
-
     void MakePool()
     {
         while (pool.size() < count)
@@ -258,6 +253,7 @@ TqResult TqPipeline::Start()
     try
     {
         mCore->thread = std::thread([this] { mCore->Loop(); });
+        ApplyPriority(mCore->thread, mCore->priority);
     }
     catch (...)
     {
@@ -301,6 +297,7 @@ TqResult TqPipeline::Reset()
         mCore->output.clear();
         mCore->started = true;
         mCore->thread = std::thread([this] { mCore->Loop(); });
+        ApplyPriority(mCore->thread, mCore->priority);
         mCore->resetting = false;
     }
     bool ok = true;
@@ -380,6 +377,8 @@ TqResult TqPipeline::SetBufferHandlingThreadPriority(uint32_t aPriority)
     if (aPriority > 99)
         return TqResult(TQ_INVALID_PARAMETER, TqString("Priorities run from 0 to 99"));
     std::lock_guard<std::mutex> l(mCore->mutex);
+    if (!ApplyPriority(mCore->thread, aPriority))
+        return TqResult(TQ_THREAD_ERROR, TqString("The system refused the thread priority"));
     mCore->priority = aPriority;
     return TqResult(TQ_OK);
 }

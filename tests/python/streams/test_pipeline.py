@@ -12,7 +12,7 @@ import pytest
 import kelo_python as k
 import _kelo_python as m
 
-from camera_helpers import acquisition, check_pattern, connect, open_stream
+from stream_helpers import acquisition, check_pattern, connect, open_stream
 
 W, H = 160, 120
 

@@ -181,6 +181,10 @@ class Notify(k.ITqUserSetNotify):
 
 class Keeper(k.ITqRegisterEventSink):
     def Persist(self, register, store):
+        try:
+            store.Persist(register, None)
+        except TypeError as e:
+            print("refused", e, flush=True)
         print("persist", register.GetName(), store.Persist(register, "").GetCode(), flush=True)
         return k.TQ_OK
 
@@ -211,4 +215,5 @@ with h.running(device, "127.0.0.33"):
     assert states == ["notify %d 1" % s for s in (k.TqUserSetStateSaveStart, k.TqUserSetStateSaveCompleted,
                                                    k.TqUserSetStateLoadStart, k.TqUserSetStateLoadCompleted)]
     assert lines.count("persist Keep 0") == 2
+    assert lines.count("refused Argument 3: failed to create TqString from Python string") == 2
     assert [l for l in lines if l.startswith("Keep = ")][-1].startswith("Keep = 5")  # the loaded value

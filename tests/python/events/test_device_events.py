@@ -123,7 +123,7 @@ def test_events_arrive_on_the_message_channel_thread(camera):
 
 @pytest.mark.camera_ip("127.0.0.142")
 def test_lost_link_on_the_heartbeat_thread(build_dir, request):
-    from conftest import start_camera, stop_camera
+    from events_helpers import start_camera, stop_camera
     ip = "127.0.0.142"
     p = start_camera(build_dir, ip)
     try:
@@ -234,7 +234,7 @@ def test_sink_disconnects_from_its_lost_link_callback(private_ip_camera_script):
 def private_ip_camera_script(build_dir, py_subprocess):
     """Runs a script in a fresh interpreter against a connected virtual camera (its fd 1 is
     captured); answers (stdout, stderr)."""
-    from conftest import only_loopback
+    from events_helpers import only_loopback
     import os
     if not only_loopback():
         pytest.skip("needs a private network namespace")

@@ -165,3 +165,39 @@ print("OK")
 """)
     assert out.returncode == 0, out.stdout[-3000:] + out.stderr[-3000:]
     assert out.stdout.splitlines()[-1] == "OK"
+
+
+def test_raising_register_hook_fails_the_read_and_the_device_goes_on(scenario):
+    out = scenario("""
+class Raising(k.ITqRegisterEventSink):
+    armed = False      # the device reads its registers while it starts too
+    def PreRead(self, register):
+        if self.armed:
+            raise RuntimeError("hook down")
+        return 0
+
+class Sink(k.ITqSoftDeviceGEVEventSink):
+    def __init__(self, hook):
+        super().__init__()
+        self.hook = hook
+    def OnCreateCustomRegisters(self, device, factory):
+        factory.AddRegister("Broken", 0xC000, 4, k.TqGenAccessModeReadWrite, self.hook)
+        factory.AddRegister("Fine", 0xC004, 4, k.TqGenAccessModeReadWrite)
+
+hook = Raising()
+sink = Sink(hook)
+device = k.TqSoftDeviceGEV()
+assert device.RegisterEventSink(sink).IsOK()
+with h.running(device, "127.0.0.42"):
+    hook.armed = True
+    values, peer = h.arv_control("127.0.0.42", "R[0xC000]")
+    print("broken:", values.get("R[0x0000c000]"))
+    assert device.GetRegisterMap().GetRegisterByAddress(0xC004).Write(99).IsOK()
+    values, peer = h.arv_control("127.0.0.42", "R[0xC004]")
+    assert values["R[0x0000c004]"] == "0x00000063", peer.stdout + peer.stderr
+print("OK")
+""")
+    assert out.returncode == 0, out.stdout[-2000:] + out.stderr[-3000:]
+    lines = out.stdout.splitlines()
+    assert "In method 'PreRead': RuntimeError: hook down" in lines
+    assert "broken: None" in lines and lines[-1] == "OK"

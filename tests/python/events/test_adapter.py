@@ -6,6 +6,7 @@ import pytest
 
 import kelo_python as k
 import _kelo_python as m
+from events_helpers import only_loopback
 
 
 @pytest.mark.camera_ip("127.0.0.145")
@@ -126,3 +127,27 @@ def test_casts_to_the_sink_bases_adjust_the_address():
     # than failing the conversion.
     assert isinstance(dev.RegisterEventSink(a), k.TqResult)
     dev.UnregisterEventSink(a)
+
+
+def test_adapter_on_a_usb3_vision_device(py_subprocess):
+    """Registers of a device without GigE Vision registers are little-endian words of memory;
+    the serial port is not offered there."""
+    if not only_loopback():
+        pytest.skip("needs a private network namespace (connecting looks for devices)")
+    r = py_subprocess("""
+        import numpy as np
+        import kelo_python as k, _kelo_python as m
+        dev = k.TqDeviceU3V()
+        assert dev.Connect("U3V0001").IsOK()
+        a = k.TqDeviceAdapter(dev)
+        print(a.IsUSB3Vision(), a.IsGigEVision(), a.IsGenIntegerInNodeMap("Width"))
+        print(a.WriteRegister(0x30000, 0x11223344).IsOK(), list(dev.ReadMemory(0x30000, 4)[1]))
+        r, v = a.ReadRegister(0x30000)
+        print(r.IsOK(), hex(v))
+        print(k.TqDeviceSerialPort.IsSupported(a, m.TqDeviceSerial0),
+              k.TqDeviceSerialPort().Open(a, m.TqDeviceSerial0).GetCode() == m.TQ_NOT_SUPPORTED)
+        del a
+        dev.Disconnect()
+    """, env={"KELO_SIM_DEVICES": "u3v:1"})
+    assert r.stdout.splitlines() == ["True False True", "True [68, 51, 34, 17]", "True 0x11223344",
+                                     "False True"], r.stderr

@@ -24,15 +24,18 @@ if [ "$mode" = asan ]; then
   pyenv_vars=(env "LD_PRELOAD=$asan $ubsan" "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"
               "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 fi
-if [ -d "$top/tests/python" ] || [ -d "$top/tests/interop" ]; then
-  dirs=()
-  for d in tests/python tests/interop; do
-    [ -n "$(find "$top/$d" -name 'test_*.py' 2>/dev/null | head -1)" ] && dirs+=("$top/$d")
-  done
-  if [ ${#dirs[@]} -gt 0 ]; then
-    (cd "$top" && "${pyenv_vars[@]}" /usr/bin/python3 -m pytest -q -p no:cacheprovider "${dirs[@]}")
-    rc=$?
-    [ $rc -ne 0 ] && [ $rc -ne 5 ] && status=1
-  fi
-fi
+# One pytest process per suite folder: a crash in one suite cannot hide the results of the
+# others, and each folder's conftest.py stays its own.
+suites=()
+for d in "$top"/tests/python/*/ "$top"/tests/interop/; do
+  [ -d "$d" ] && [ -n "$(find "$d" -maxdepth 1 -name 'test_*.py' | head -1)" ] && suites+=("${d%/}")
+done
+failed_suites=()
+for d in "${suites[@]}"; do
+  echo "-- ${d#$top/}"
+  (cd "$top" && "${pyenv_vars[@]}" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$d")
+  rc=$?
+  if [ $rc -ne 0 ] && [ $rc -ne 5 ]; then status=1; failed_suites+=("${d#$top/}"); fi
+done
+if [ ${#failed_suites[@]} -gt 0 ]; then echo "failed Python suites ($mode): ${failed_suites[*]}"; fi
 exit $status

@@ -187,7 +187,7 @@ public:
         }
         if (thread.joinable())
             thread.join();
-        if (stream->IsOpen())
+        if (stream && stream->IsOpen())
         {
             stream->AbortQueuedBuffers();
             TqBuffer *x = nullptr;
@@ -209,10 +209,22 @@ std::mutex gPipelinesMutex;
 std::set<TqPipelineCore *> gPipelines;
 }
 
+void TqPipelineStreamGone(TqPipelineCore *aPipeline)
+{
+    if (aPipeline->thread.joinable() && aPipeline->thread.get_id() != std::this_thread::get_id())
+        aPipeline->StopThread();
+    std::lock_guard<std::mutex> l(aPipeline->mutex);
+    aPipeline->stream = nullptr;
+    aPipeline->started = false;
+    aPipeline->changed.notify_all();
+}
+
 TqPipeline::TqPipeline(TqStream *aStream) : mCore(new TqPipelineCore)
 {
     mCore->self = this;
     mCore->stream = aStream;
+    if (aStream)
+        aStream->GetCore()->AddUser(mCore);
     std::lock_guard<std::mutex> l(gPipelinesMutex);
     gPipelines.insert(mCore);
 }
@@ -227,6 +239,13 @@ TqPipeline::~TqPipeline()
         mCore->StopThread();
     else if (mCore->thread.joinable())
         mCore->thread.detach();
+    TqStream *stream = nullptr;
+    {
+        std::lock_guard<std::mutex> l(mCore->mutex);
+        stream = mCore->stream;
+    }
+    if (stream)
+        stream->GetCore()->RemoveUser(mCore);
     mCore->DeletePool();
     delete mCore;
 }

@@ -66,6 +66,29 @@ void TqStreamCore::ResetStatistics()
 
 TqGenParameterArray *TqStreamCore::Parameters() { return mParams.get(); }
 
+void TqStreamCore::AddUser(TqPipelineCore *aPipeline)
+{
+    std::lock_guard<std::mutex> lock(mUsersMutex);
+    mUsers.insert(aPipeline);
+}
+
+void TqStreamCore::RemoveUser(TqPipelineCore *aPipeline)
+{
+    std::lock_guard<std::mutex> lock(mUsersMutex);
+    mUsers.erase(aPipeline);
+}
+
+void TqStreamCore::DetachUsers()
+{
+    std::set<TqPipelineCore *> users;
+    {
+        std::lock_guard<std::mutex> lock(mUsersMutex);
+        users.swap(mUsers);
+    }
+    for (TqPipelineCore *p : users)
+        TqPipelineStreamGone(p);
+}
+
 void TqStreamCore::SetOpen(TqStreamBackend *aBackend, uint32_t aMaximum, uint16_t aChannel)
 {
     std::lock_guard<std::mutex> lock(mMutex);

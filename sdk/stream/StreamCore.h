@@ -17,7 +17,13 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
+
+class TqPipelineCore;
+// Called for each pipeline over a stream that is being deleted: the pipeline stops and forgets
+// the stream (defined with the pipeline).
+void TqPipelineStreamGone(TqPipelineCore *aPipeline);
 
 // What the core asks of a receiver.
 class TqStreamBackend
@@ -64,6 +70,11 @@ public:
     // A ticket whose memory the receiver gives back unused (aborted).
     void Aborted(uint64_t aTicket);
 
+    // Pipelines built over the stream; a stream being deleted stops and detaches them first.
+    void AddUser(TqPipelineCore *aPipeline);
+    void RemoveUser(TqPipelineCore *aPipeline);
+    void DetachUsers();
+
     TqGenParameterArray *Parameters();
     void ResetStatistics();
     TqStreamBackend *Backend() const { return mBackend; }
@@ -92,6 +103,8 @@ private:
     uint16_t mChannel = 0;
     TqStreamBackend *mBackend = nullptr;
     std::unique_ptr<TqGenParameterArray> mParams;
+    std::mutex mUsersMutex;
+    std::set<TqPipelineCore *> mUsers;
 };
 
 // Current time in nanoseconds (for reception times).

@@ -214,6 +214,7 @@ TqStreamGEV::TqStreamGEV() : mState(new TqStreamGEVState) {}
 
 TqStreamGEV::~TqStreamGEV()
 {
+    mCore->DetachUsers();
     if (IsOpen())
         Close();
     delete mState;

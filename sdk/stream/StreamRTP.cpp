@@ -308,6 +308,7 @@ TqStreamRTP::TqStreamRTP() : mState(new TqStreamRTPState) {}
 
 TqStreamRTP::~TqStreamRTP()
 {
+    mCore->DetachUsers();
     if (IsOpen())
         Close();
     delete mState;

@@ -139,6 +139,7 @@ TqStreamU3V::TqStreamU3V() : mState(new TqStreamU3VState) {}
 
 TqStreamU3V::~TqStreamU3V()
 {
+    mCore->DetachUsers();
     if (IsOpen())
         Close();
     delete mState;

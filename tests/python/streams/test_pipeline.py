@@ -211,3 +211,24 @@ def test_director_error_in_on_start_is_raised_by_start(private_network):
     assert "In method 'OnStart': ValueError: x" in lines
     assert "raised: SWIG director method error. In method 'OnStart': ValueError: x" in lines
     assert "started: False second: False" in lines
+
+
+# The stream deleted under a running pipeline: the pipeline stops and forgets it.
+STREAM_GONE = textwrap.dedent(r"""
+    import kelo_python as k, _kelo_python as m
+    s = k.TqStreamRTP()
+    s.PrepareFor(8, 8, m.TqPixelMono8)
+    s.Open("127.0.0.1", 0)
+    p = k.TqPipeline(s)
+    assert p.Start().IsOK()
+    del s
+    print("started", p.IsStarted(), "start", p.Start().GetCode(), flush=True)
+    del p
+    print("done")
+""")
+
+
+def test_stream_deleted_under_a_running_pipeline(private_network):
+    out = subprocess.run([sys.executable, "-c", STREAM_GONE], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.split() == ["started", "False", "start", str(m.TQ_STATE_ERROR), "done"]

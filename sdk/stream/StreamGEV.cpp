@@ -94,6 +94,9 @@ public:
     {
         std::lock_guard<std::mutex> l(mCtl);
         mReceiver.close();
+        if (mGroupFd >= 0)
+            ::close(mGroupFd);
+        mGroupFd = -1;
         for (const kelo::gev::RxBuffer &b : mReceiver.flush())
             mCore->Aborted(uint64_t(uintptr_t(b.user)));
     }
@@ -190,7 +193,27 @@ public:
         mCore->End(ticket);
     }
 
+    ~TqStreamGEVBackend() override
+    {
+        if (mGroupFd >= 0)
+            ::close(mGroupFd);
+    }
+
+    // Joins the group on the interface of aLocal. The membership is the host's: the receiver's
+    // socket, bound to the group and port, then gets the group's datagrams.
+    bool Join(uint32_t aGroup, uint32_t aLocal)
+    {
+        mGroupFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (mGroupFd < 0)
+            return false;
+        ip_mreq m{};
+        m.imr_multiaddr.s_addr = htonl(aGroup);
+        m.imr_interface.s_addr = htonl(aLocal);
+        return ::setsockopt(mGroupFd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0;
+    }
+
     TqStreamCore *mCore;
+    int mGroupFd = -1;
     kelo::gev::GvspReceiver mReceiver;
     std::mutex mCtl;
     bool mFlushing = false;
@@ -327,11 +350,8 @@ TqResult TqStreamGEV::Open(const TqString &aInfo, const TqString &aMulticastAddr
     TqStreamGEVBackend *raw = backend.get();
     if (!backend->mReceiver.open(cfg, [raw](kelo::gev::ReceivedBlock &&b) { raw->OnBlock(std::move(b)); }))
         return TqResult(TQ_NETWORK_ERROR, TqString("Cannot bind the stream socket"));
-    if (group != 0)
-    {
-        // Join the group on the local interface; loopback only needs the membership.
-        // (The receiver's socket is bound to the group address and port.)
-    }
+    if (group != 0 && !backend->Join(group, local))
+        return TqResult(TQ_NETWORK_ERROR, TqString("Cannot join the multicast group on the local interface"));
     if (!backend->mReceiver.start())
         return TqResult(TQ_THREAD_ERROR, TqString("Cannot start the receiver thread"));
     mState->localPort = backend->mReceiver.port();

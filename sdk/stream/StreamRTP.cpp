@@ -1,7 +1,8 @@
 // The RTP stream: a UDP receiver of RTP packets. Uncompressed video (RFC 4175): each packet
 // carries line headers (length, line number, offset) and the pixels they describe, written to
 // their place in the buffer. H.264 (RFC 6184): single NAL units and FU-A fragments, each NAL
-// unit stored with a start code. The packet with the marker bit ends a frame.
+// unit stored after a start code (the access unit's NAL units exclude it). The packet with the
+// marker bit ends a frame.
 #include "StreamCore.h"
 #include "TqStreamRTP.h"
 
@@ -198,7 +199,7 @@ private:
         const uint8_t type = p[0] & 0x1F;
         if (type >= 1 && type <= 23)
         {
-            mNals.push_back({mWritten, uint32_t(n + 4)});
+            mNals.push_back({mWritten + 4, uint32_t(n)});
             Put(mWritten, kStart, 4);
             Put(mWritten, p, n);
         }
@@ -208,7 +209,7 @@ private:
             if (start)
             {
                 const uint8_t nal = uint8_t((p[0] & 0xE0) | (p[1] & 0x1F));
-                mNals.push_back({mWritten, 5});
+                mNals.push_back({mWritten + 4, uint32_t(n - 1)});   // the header and this fragment
                 Put(mWritten, kStart, 4);
                 Put(mWritten, &nal, 1);
             }

@@ -228,3 +228,33 @@ def test_collected_queued_buffer_leaves_the_queue(private_network):
     out = subprocess.run([sys.executable, "-c", COLLECTED], capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == ["count", "0", "retrieve", str(m.TQ_NO_MORE_ITEM), "done"]
+
+
+def test_rtp_h264_access_unit_from_single_and_fragmented_nal_units(private_network):
+    s = k.TqStreamRTP()
+    assert s.PrepareForH264().IsOK()
+    assert s.Open("127.0.0.1", 0).IsOK()
+    b = k.TqBuffer()
+    b.Alloc(4096)
+    s.QueueBuffer(b)
+    tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    to = ("127.0.0.1", s.GetLocalPort())
+
+    def rtp(seq, marker, payload):
+        return bytes([0x80, (0x80 if marker else 0) | 96]) + seq.to_bytes(2, "big") + \
+            (3000).to_bytes(4, "big") + (7).to_bytes(4, "big") + payload
+
+    sps = bytes([0x67, 1, 2, 3])
+    idr = bytes([0x65]) + bytes(range(200))
+    tx.sendto(rtp(1, False, sps), to)
+    fu = bytes([0x7C])                                  # FU indicator, NRI 3, type 28
+    tx.sendto(rtp(2, False, fu + bytes([0x85]) + idr[1:100]), to)   # start, type 5
+    tx.sendto(rtp(3, True, fu + bytes([0x45]) + idr[100:]), to)     # end
+    res, buf, op = s.RetrieveBuffer(5000)
+    assert res.IsOK() and op.IsOK(), op.GetCodeString()
+    assert buf.GetPayloadType() == m.TqPayloadTypeH264
+    assert buf.GetH264AccessUnit() is not None and buf.GetImage() is None
+    data = bytes(buf.GetDataPointer()[:buf.GetAcquiredSize()])
+    assert data == b"\x00\x00\x00\x01" + sps + b"\x00\x00\x00\x01" + idr
+    tx.close()
+    s.Close()

@@ -1,5 +1,6 @@
 // The GigE Vision stream and the pipeline against a GVCP server and a GVSP sender of the
 // protocol layer, on a loopback address of their own (run inside a private network namespace).
+#include "ITqH264AccessUnit.h"
 #include "TqBuffer.h"
 #include "TqImage.h"
 #include "TqPipeline.h"
@@ -11,6 +12,11 @@
 #include "gev/GvspSender.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -225,5 +231,45 @@ TEST(RtpStream, NeedsAPayloadBeforeOpenAndRefusesDeviceForms)
     EXPECT_EQ(s.PrepareFor(0, 10, TqPixelMono8).GetCode(), uint32_t(TQ_INVALID_PARAMETER));
     EXPECT_TRUE(s.PrepareForH264().IsOK());
     EXPECT_EQ(s.GetType(), TqStreamTypeRTP);
+}
+
+TEST(RtpStream, H264AccessUnitHoldsTheNalUnitsOfAFrame)
+{
+    TqStreamRTP s;
+    ASSERT_TRUE(s.PrepareForH264().IsOK());
+    if (!s.Open(TqString("127.0.0.1"), uint16_t(0)).IsOK())
+        GTEST_SKIP() << "no loopback";
+    TqBuffer b;
+    b.Alloc(1024);
+    s.QueueBuffer(&b);
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(s.GetLocalPort());
+    to.sin_addr.s_addr = htonl(0x7F000001);
+    auto send = [&](uint16_t seq, bool marker, std::vector<uint8_t> payload) {
+        std::vector<uint8_t> p = {0x80, uint8_t((marker ? 0x80 : 0) | 96), uint8_t(seq >> 8), uint8_t(seq), 0, 0, 1, 0,
+                                  0, 0, 0, 7};
+        p.insert(p.end(), payload.begin(), payload.end());
+        ::sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    };
+    send(1, false, {0x67, 1, 2});                     // a single NAL unit
+    send(2, false, {0x7C, 0x85, 10, 11});             // FU-A start of type 5
+    send(3, true, {0x7C, 0x45, 12});                  // FU-A end
+    TqBuffer *got = nullptr;
+    TqResult op;
+    ASSERT_TRUE(s.RetrieveBuffer(&got, &op, 5000).IsOK());
+    ASSERT_TRUE(op.IsOK());
+    const ITqH264AccessUnit *au = got->GetH264AccessUnit();
+    ASSERT_NE(au, nullptr);
+    ASSERT_EQ(au->GetNALUnitCount(), 2u);
+    uint32_t len = 0;
+    const uint8_t *nal = au->GetNALUnit(0, len);
+    ASSERT_EQ(len, 3u);
+    EXPECT_EQ(nal[0], 0x67);
+    nal = au->GetNALUnit(1, len);
+    ASSERT_EQ(len, 4u);
+    EXPECT_EQ(std::vector<uint8_t>(nal, nal + len), (std::vector<uint8_t>{0x65, 10, 11, 12}));
+    ::close(fd);
 }
 } // namespace

@@ -232,3 +232,42 @@ def test_stream_deleted_under_a_running_pipeline(private_network):
     out = subprocess.run([sys.executable, "-c", STREAM_GONE], capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.split() == ["started", "False", "start", str(m.TQ_STATE_ERROR), "done"]
+
+
+# A sink that raises on the pipeline's thread: the line is printed and streaming goes on. Only
+# OnBufferReady is overridden: the other notifications run the SDK's bodies as upcalls.
+READY_RAISES = textwrap.dedent(r"""
+    import os, kelo_python as k
+    os.environ["KELO_SIM_DEVICES"] = "u3v:1"
+    system = k.TqSystem(); system.Find()
+    info = [system.GetDeviceInfo(i) for i in range(system.GetDeviceCount())][0]
+    r, dev = k.TqDevice.CreateAndConnect(info)
+    r, stream = k.TqStream.CreateAndOpen(info)
+    class Sink(k.TqPipelineEventSink):
+        def OnBufferReady(self, p):
+            raise ValueError("boom")
+    pipe = k.TqPipeline(stream)
+    sink = Sink()
+    pipe.RegisterEventSink(sink)
+    pipe.SetBufferSize(1 << 20)
+    assert pipe.Start().IsOK()
+    dev.GetParameters().Get("AcquisitionStart").Execute()
+    good = 0
+    for _ in range(3):
+        r, buf, op = pipe.RetrieveNextBuffer(5000)
+        if r.IsOK() and op.IsOK():
+            good += 1
+            pipe.ReleaseBuffer(buf)
+    dev.GetParameters().Get("AcquisitionStop").Execute()
+    assert pipe.Stop().IsOK()
+    pipe.UnregisterEventSink(sink)
+    print("good", good, flush=True)
+""")
+
+
+def test_sink_raising_on_the_pipeline_thread_does_not_stop_streaming():
+    out = subprocess.run([sys.executable, "-c", READY_RAISES], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr[-2000:]
+    lines = out.stdout.splitlines()
+    assert "In method 'OnBufferReady': ValueError: boom" in lines
+    assert "good 3" in lines

@@ -1,5 +1,5 @@
 """Stream dispatch, argument errors and the buffer cycle without a transmitter (GigE Vision and
-RTP streams on loopback). Addresses 127.0.77.x."""
+RTP streams on loopback). Addresses 127.0.82.x."""
 
 import gc
 import os
@@ -94,7 +94,7 @@ def test_gev_open_prototypes_are_listed_in_order():
 
 
 def test_create_and_open_failures_give_a_result_and_none(private_network):
-    for arg in (None, "127.0.77.99", "no-such-guid"):
+    for arg in (None, "127.0.82.99", "no-such-guid"):
         t = m.TqStream_CreateAndOpen(arg)
         assert type(t) is tuple and len(t) == 2
         assert not t[0].IsOK() and t[1] is None, arg

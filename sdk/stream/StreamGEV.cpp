@@ -216,7 +216,7 @@ public:
     int mGroupFd = -1;
     kelo::gev::GvspReceiver mReceiver;
     std::mutex mCtl;
-    bool mFlushing = false;
+    std::atomic<bool> mFlushing{false};
     std::vector<kelo::gev::RxBuffer> mRequeue;
 };
 

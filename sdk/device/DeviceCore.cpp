@@ -1,5 +1,6 @@
 #include "DeviceCore.h"
 
+#include "TqDeviceHandle.h"
 #include "TqGenArrayBuilder.h"
 #include "TqGenParameter.h"
 
@@ -15,8 +16,9 @@ namespace TqDeviceLib
 {
 namespace
 {
-// Which devices each sink is registered with, so that a sink's destructor can leave them all
-// (the sink class itself holds no data).
+// Which devices each sink is registered with, so that a sink can leave them all when it stops
+// receiving (the sink class itself holds no data). A core takes itself out of the table when it
+// dies, under the table's lock.
 std::mutex gSinkMutex;
 std::map<TqDeviceEventSink *, std::set<DeviceCore *>> gSinkTable;
 
@@ -71,7 +73,8 @@ TqGenAccessMode CorePort::GetAccessMode() const
     return mCore->ReadOnly() ? TqGenAccessModeReadOnly : TqGenAccessModeReadWrite;
 }
 
-DeviceCore::DeviceCore(TqDevice *aOwner, TqDeviceType aType) : owner(aOwner), type(aType), mPort(this)
+DeviceCore::DeviceCore(TqDevice *aOwner, TqDeviceType aType)
+    : owner(aOwner), type(aType), presence(std::make_shared<std::atomic<TqDevice *>>(aOwner)), mPort(this)
 {
     for (auto &p : priorities)
         p = 0;
@@ -184,6 +187,7 @@ void AdoptCore(DeviceCore *aCore)
 
 void ReleaseCore(DeviceCore *aCore)
 {
+    aCore->presence->store(nullptr);   // borrowers (adapters) see the device gone from here on
     aCore->mDead = true;
     aCore->Detach();
     std::shared_ptr<DeviceCore> last;
@@ -474,12 +478,6 @@ TqResult DeviceCore::RemoveSink(TqDeviceEventSink *aSink)
     return TqResult(TQ_OK);
 }
 
-void DeviceCore::DropSink(TqDeviceEventSink *aSink)
-{
-    std::lock_guard<std::mutex> lock(mSinkMutex);
-    mSinks.erase(std::remove(mSinks.begin(), mSinks.end(), aSink), mSinks.end());
-}
-
 std::string DeviceCore::Xml()
 {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -522,29 +520,38 @@ bool IsMacConnected(const std::string &aMac)
     return false;
 }
 
-// Called by ~TqDeviceEventSink.
-void ForgetSink(TqDeviceEventSink *aSink)
+void StopSink(TqDeviceEventSink *aSink)
 {
-    std::set<DeviceCore *> cores;
+    // Each core is held while the sink leaves it (a core whose last holder is letting go is
+    // already dying and takes the sink with it); no table lock is held while waiting, since a
+    // call in flight may itself register, unregister or free.
+    std::vector<std::shared_ptr<DeviceCore>> cores;
     {
         std::lock_guard<std::mutex> lock(gSinkMutex);
         auto it = gSinkTable.find(aSink);
         if (it == gSinkTable.end())
             return;
-        cores = it->second;
+        for (DeviceCore *c : it->second)
+            if (std::shared_ptr<DeviceCore> held = c->weak_from_this().lock())
+                cores.push_back(std::move(held));
         gSinkTable.erase(it);
     }
-    std::lock_guard<std::mutex> lock(gCoresMutex);
-    for (DeviceCore *c : cores)
-        if (gCores.count(c))
-            c->DropSink(aSink);
+    for (auto &c : cores)
+        c->RemoveSink(aSink);
 }
+}
+
+TqDeviceHandle::TqDeviceHandle(TqDevice *aDevice)
+{
+    if (aDevice)
+        mState = aDevice->GetCore()->presence;
 }
 
 // ---- TqDeviceEventSink: the default bodies do nothing ----
 
 TqDeviceEventSink::TqDeviceEventSink() {}
-TqDeviceEventSink::~TqDeviceEventSink() { TqDeviceLib::ForgetSink(this); }
+TqDeviceEventSink::~TqDeviceEventSink() { StopReceiving(); }
+void TqDeviceEventSink::StopReceiving() { TqDeviceLib::StopSink(this); }
 void TqDeviceEventSink::OnLinkDisconnected(TqDevice *) {}
 void TqDeviceEventSink::OnLinkReconnected(TqDevice *) {}
 void TqDeviceEventSink::OnEvent(TqDevice *, uint16_t, uint16_t, uint64_t, uint64_t, const void *, uint32_t) {}

@@ -63,7 +63,7 @@ private:
     DeviceCore *mCore;
 };
 
-class DeviceCore
+class DeviceCore : public std::enable_shared_from_this<DeviceCore>
 {
 public:
     DeviceCore(TqDevice *aOwner, TqDeviceType aType);
@@ -95,9 +95,6 @@ public:
 
     TqResult AddSink(TqDeviceEventSink *aSink);
     TqResult RemoveSink(TqDeviceEventSink *aSink);
-    // From the sink's destructor: no call starts afterwards (calls in flight are not waited for:
-    // a sink is to be unregistered before it is destroyed).
-    void DropSink(TqDeviceEventSink *aSink);
 
     TqGenParameterArray *Parameters() { return IsConnected() ? &mParams : nullptr; }
     TqGenParameterArray *CommParameters() { return &mComm; }
@@ -118,6 +115,8 @@ public:
     std::vector<bool> streamEnabled;
 
     std::atomic<uint32_t> priorities[3];
+    // What TqDeviceHandle reads: the device, cleared when its destruction begins.
+    const std::shared_ptr<std::atomic<TqDevice *>> presence;
     // Settings of the link, shown through the communication parameters.
     std::atomic<int64_t> answerTimeout{200}, commandRetries{3}, heartbeatInterval{0};
 
@@ -160,6 +159,10 @@ private:
 // from one of those threads (the core then dies when that thread lets go of it).
 void AdoptCore(DeviceCore *aCore);
 void ReleaseCore(DeviceCore *aCore);
+
+// Takes a sink off every device it is registered with, waiting for its calls in flight on other
+// threads (never for one on the calling thread).
+void StopSink(TqDeviceEventSink *aSink);
 
 // Devices made by TqDevice::CreateAndConnect, which Free may release.
 void RegisterFactoryDevice(TqDevice *aDevice);

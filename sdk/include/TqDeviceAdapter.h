@@ -3,8 +3,9 @@
 // ITqDeviceAdapter presents a device to SDK parts that need only its features by name, its
 // registers and memory, its messaging channel and its identity (the serial port uses it).
 // TqDeviceAdapter implements it for a TqDevice; it is also a device event sink and a feature
-// event sink, so that it can be registered where either is taken. The device must outlive the
-// adapter.
+// event sink, so that it can be registered where either is taken. The adapter holds only a weak
+// handle to its device: once the device is destroyed, the adapter answers TQ_NOT_CONNECTED
+// (false for the questions) and its destructor touches nothing of the device.
 #pragma once
 
 #include "TqBase.h"
@@ -131,13 +132,13 @@ public:
     // TqGenEventSink: an invalidator feature changed; nothing to forward.
     void OnParameterUpdate(TqGenParameter *aParameter) override;
 
-    TqDevice *GetDevice() const { return mDevice; }
+    // The device, or null once it is gone.
+    TqDevice *GetDevice() const;
 
 private:
     TqDeviceAdapter(const TqDeviceAdapter &) = delete;
     TqDeviceAdapter &operator=(const TqDeviceAdapter &) = delete;
 
     struct Impl;
-    TqDevice *mDevice;
     Impl *mImpl;
 };

@@ -1,9 +1,12 @@
 // Receives a connected device's notifications. Register it with TqDevice::RegisterEventSink;
 // it must stay alive until it is unregistered. UnregisterEventSink waits for calls to the sink in
 // flight on other threads (not for one on the calling thread, so a sink may unregister itself
-// from its own callback); once it returns, the sink may be destroyed. Destroying a sink that is
-// still registered takes it off every device, without waiting. The class holds nothing but its
-// table of operations, so that it can be a base of other SDK classes at a fixed offset.
+// from its own callback); once it returns, the sink may be destroyed. StopReceiving does the same
+// for every device the sink is registered with, and destroying a sink that is still registered
+// runs it. A class derived from the sink whose operations use its own members calls
+// StopReceiving first in its destructor (the base's destructor comes too late for them). A
+// device that is freed first takes the sink off itself. The class holds nothing but its table of
+// operations, so that it can be a base of other SDK classes at a fixed offset.
 //
 // Threads: OnLinkDisconnected comes from the device's heartbeat thread, OnEvent and
 // OnEventGenICam from its interrupt-queue thread, OnCmdLinkRead and OnCmdLinkWrite from the
@@ -23,6 +26,10 @@ class TQ_API TqDeviceEventSink
 public:
     TqDeviceEventSink();
     virtual ~TqDeviceEventSink();
+
+    // Unregisters the sink from every device it is registered with and waits for its calls in
+    // flight on other threads (not for one on the calling thread). May be called more than once.
+    void StopReceiving();
 
     // The device stopped answering (heartbeat failure or lost control).
     virtual void OnLinkDisconnected(TqDevice *aDevice);

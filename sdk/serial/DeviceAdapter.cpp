@@ -4,6 +4,7 @@
 
 #include "TqDevice.h"
 #include "TqDeviceGEV.h"
+#include "TqDeviceHandle.h"
 #include "TqDeviceU3V.h"
 #include "TqGenParameter.h"
 #include "TqGenParameterArray.h"
@@ -16,6 +17,8 @@
 
 struct TqDeviceAdapter::Impl
 {
+    explicit Impl(TqDevice *aDevice) : device(aDevice) {}
+    TqDeviceHandle device;              // null once the device is gone
     TqSinkSet<ITqDeviceEventSink> sinks;
     std::mutex mutex;
     bool registered = false;            // the adapter registered itself with the device
@@ -46,48 +49,47 @@ TqResult NoDevice() { return TqResult(TQ_NOT_CONNECTED); }
 TqResult NoFeature() { return TqResult(TQ_NOT_FOUND); }
 } // namespace
 
-TqDeviceAdapter::TqDeviceAdapter(TqDevice *aDevice) : mDevice(aDevice), mImpl(new Impl) {}
+TqDeviceAdapter::TqDeviceAdapter(TqDevice *aDevice) : mImpl(new Impl(aDevice)) {}
 
 TqDeviceAdapter::~TqDeviceAdapter()
 {
-    bool registered = false;
-    {
-        std::lock_guard<std::mutex> lock(mImpl->mutex);
-        registered = mImpl->registered;
-    }
-    // The device is touched only when there is something to undo on it.
-    if (registered && mDevice)
-        mDevice->UnregisterEventSink(this);
-    if (!mImpl->invalidators.empty())
-        if (TqGenParameterArray *features = Features(mDevice))
+    // First: off every device the adapter is registered with (by itself or by the application),
+    // waiting for calls in flight, before the forwarding state below goes. This goes through the
+    // devices' own registry, so a device already freed is not touched.
+    StopReceiving();
+    TqDevice *device = mImpl->device.Get();
+    if (device && !mImpl->invalidators.empty())
+        if (TqGenParameterArray *features = Features(device))
             for (const std::string &name : mImpl->invalidators)
                 if (TqGenParameter *p = features->Get(TqString(name.c_str())))
                     p->UnregisterEventSink(this);
     delete mImpl;
 }
 
-bool TqDeviceAdapter::IsGenIntegerInNodeMap(const TqString &aName) { return IsOfType(mDevice, aName, TqGenTypeInteger); }
-bool TqDeviceAdapter::IsGenEnumInNodeMap(const TqString &aName) { return IsOfType(mDevice, aName, TqGenTypeEnum); }
-bool TqDeviceAdapter::IsGenBooleanInNodeMap(const TqString &aName) { return IsOfType(mDevice, aName, TqGenTypeBoolean); }
-bool TqDeviceAdapter::IsGenRegisterInNodeMap(const TqString &aName) { return IsOfType(mDevice, aName, TqGenTypeRegister); }
+TqDevice *TqDeviceAdapter::GetDevice() const { return mImpl->device.Get(); }
+
+bool TqDeviceAdapter::IsGenIntegerInNodeMap(const TqString &aName) { return IsOfType(GetDevice(), aName, TqGenTypeInteger); }
+bool TqDeviceAdapter::IsGenEnumInNodeMap(const TqString &aName) { return IsOfType(GetDevice(), aName, TqGenTypeEnum); }
+bool TqDeviceAdapter::IsGenBooleanInNodeMap(const TqString &aName) { return IsOfType(GetDevice(), aName, TqGenTypeBoolean); }
+bool TqDeviceAdapter::IsGenRegisterInNodeMap(const TqString &aName) { return IsOfType(GetDevice(), aName, TqGenTypeRegister); }
 
 bool TqDeviceAdapter::IsGenReadable(const TqString &aName)
 {
-    TqGenParameter *p = Find(mDevice, aName);
+    TqGenParameter *p = Find(GetDevice(), aName);
     bool readable = false;
     return p && p->IsReadable(readable).IsOK() && readable;
 }
 
 bool TqDeviceAdapter::IsGenWritable(const TqString &aName)
 {
-    TqGenParameter *p = Find(mDevice, aName);
+    TqGenParameter *p = Find(GetDevice(), aName);
     bool writable = false;
     return p && p->IsWritable(writable).IsOK() && writable;
 }
 
 bool TqDeviceAdapter::IsGenEnumEntryAvailable(const TqString &aName, const TqString &aEntry)
 {
-    TqGenParameterArray *features = Features(mDevice);
+    TqGenParameterArray *features = Features(GetDevice());
     TqGenEnum *e = features ? features->GetEnum(aName) : nullptr;
     const TqGenEnumEntry *entry = nullptr;
     bool available = false;
@@ -97,13 +99,13 @@ bool TqDeviceAdapter::IsGenEnumEntryAvailable(const TqString &aName, const TqStr
 
 TqResult TqDeviceAdapter::GetGenIntegerValue(const TqString &aName, int64_t &aValue)
 {
-    TqGenParameterArray *features = Features(mDevice);
+    TqGenParameterArray *features = Features(GetDevice());
     return features ? features->GetIntegerValue(aName, aValue) : NoDevice();
 }
 
 TqResult TqDeviceAdapter::GetGenEnumEntriesAvailable(const TqString &aName, TqStringList &aList)
 {
-    TqGenParameterArray *features = Features(mDevice);
+    TqGenParameterArray *features = Features(GetDevice());
     if (!features)
         return NoDevice();
     TqGenEnum *e = features->GetEnum(aName);
@@ -128,37 +130,37 @@ TqResult TqDeviceAdapter::GetGenEnumEntriesAvailable(const TqString &aName, TqSt
 
 TqResult TqDeviceAdapter::GetGenEnumValue(const TqString &aName, TqString &aEntry)
 {
-    TqGenParameterArray *features = Features(mDevice);
+    TqGenParameterArray *features = Features(GetDevice());
     return features ? features->GetEnumValue(aName, aEntry) : NoDevice();
 }
 
 TqResult TqDeviceAdapter::SetGenEnumValue(const TqString &aName, const TqString &aEntry)
 {
-    TqGenParameterArray *features = Features(mDevice);
+    TqGenParameterArray *features = Features(GetDevice());
     return features ? features->SetEnumValue(aName, aEntry) : NoDevice();
 }
 
 TqResult TqDeviceAdapter::GetGenBooleanValue(const TqString &aName, bool &aValue)
 {
-    TqGenParameterArray *features = Features(mDevice);
+    TqGenParameterArray *features = Features(GetDevice());
     return features ? features->GetBooleanValue(aName, aValue) : NoDevice();
 }
 
 TqResult TqDeviceAdapter::SetGenBooleanValue(const TqString &aName, bool aValue)
 {
-    TqGenParameterArray *features = Features(mDevice);
+    TqGenParameterArray *features = Features(GetDevice());
     return features ? features->SetBooleanValue(aName, aValue) : NoDevice();
 }
 
 TqResult TqDeviceAdapter::GetGenStringValue(const TqString &aName, TqString &aValue)
 {
-    TqGenParameterArray *features = Features(mDevice);
+    TqGenParameterArray *features = Features(GetDevice());
     return features ? features->GetStringValue(aName, aValue) : NoDevice();
 }
 
 TqResult TqDeviceAdapter::GetGenRegisterLength(const TqString &aName, int64_t &aLength)
 {
-    TqGenParameterArray *features = Features(mDevice);
+    TqGenParameterArray *features = Features(GetDevice());
     if (!features)
         return NoDevice();
     TqGenRegister *reg = features->GetRegister(aName);
@@ -169,7 +171,7 @@ TqResult TqDeviceAdapter::GetGenRegisterData(const TqString &aName, uint8_t *aDa
 {
     if (!aData || aByteCount < 0)
         return TqResult(TQ_INVALID_PARAMETER);
-    TqGenParameterArray *features = Features(mDevice);
+    TqGenParameterArray *features = Features(GetDevice());
     if (!features)
         return NoDevice();
     TqGenRegister *reg = features->GetRegister(aName);
@@ -180,7 +182,7 @@ TqResult TqDeviceAdapter::SetGenRegisterData(const TqString &aName, const uint8_
 {
     if (!aData || aByteCount < 0)
         return TqResult(TQ_INVALID_PARAMETER);
-    TqGenParameterArray *features = Features(mDevice);
+    TqGenParameterArray *features = Features(GetDevice());
     if (!features)
         return NoDevice();
     TqGenRegister *reg = features->GetRegister(aName);
@@ -189,9 +191,10 @@ TqResult TqDeviceAdapter::SetGenRegisterData(const TqString &aName, const uint8_
 
 TqResult TqDeviceAdapter::RegisterGenInvalidator(const TqString &aName)
 {
-    TqGenParameter *p = Find(mDevice, aName);
+    TqDevice *device = GetDevice();
+    TqGenParameter *p = Find(device, aName);
     if (!p)
-        return Features(mDevice) ? NoFeature() : NoDevice();
+        return Features(device) ? NoFeature() : NoDevice();
     TqResult r = p->RegisterEventSink(this);
     if (r.IsOK())
     {
@@ -208,29 +211,31 @@ TqResult TqDeviceAdapter::UnregisterGenInvalidator(const TqString &aName)
         if (mImpl->invalidators.erase(aName.ToUtf8()) == 0)
             return NoFeature();
     }
-    TqGenParameter *p = Find(mDevice, aName);
+    TqGenParameter *p = Find(GetDevice(), aName);
     return p ? p->UnregisterEventSink(this) : TqResult(TQ_OK);
 }
 
 TqResult TqDeviceAdapter::WriteRegister(int64_t aAddress, uint32_t aValue)
 {
-    if (!mDevice)
+    TqDevice *device = GetDevice();
+    if (!device)
         return NoDevice();
-    if (auto *gev = dynamic_cast<TqDeviceGEV *>(mDevice))
+    if (auto *gev = dynamic_cast<TqDeviceGEV *>(device))
         return gev->WriteRegister(aAddress, aValue);
     // Other kinds: a little-endian 32-bit word of memory.
     uint8_t bytes[4] = {uint8_t(aValue), uint8_t(aValue >> 8), uint8_t(aValue >> 16), uint8_t(aValue >> 24)};
-    return mDevice->WriteMemory(aAddress, bytes, 4);
+    return device->WriteMemory(aAddress, bytes, 4);
 }
 
 TqResult TqDeviceAdapter::ReadRegister(int64_t aAddress, uint32_t &aValue)
 {
-    if (!mDevice)
+    TqDevice *device = GetDevice();
+    if (!device)
         return NoDevice();
-    if (auto *gev = dynamic_cast<TqDeviceGEV *>(mDevice))
+    if (auto *gev = dynamic_cast<TqDeviceGEV *>(device))
         return gev->ReadRegister(aAddress, aValue);
     uint8_t bytes[4] = {0, 0, 0, 0};
-    TqResult r = mDevice->ReadMemory(aAddress, bytes, 4);
+    TqResult r = device->ReadMemory(aAddress, bytes, 4);
     if (r.IsOK())
         aValue = uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) |
                  (uint32_t(bytes[3]) << 24);
@@ -239,37 +244,51 @@ TqResult TqDeviceAdapter::ReadRegister(int64_t aAddress, uint32_t &aValue)
 
 TqResult TqDeviceAdapter::WriteMemory(const uint8_t *aBuffer, int64_t aAddress, int64_t aLength)
 {
-    if (!mDevice)
+    TqDevice *device = GetDevice();
+    if (!device)
         return NoDevice();
     if (aLength < 0 || (aLength > 0 && !aBuffer))
         return TqResult(TQ_INVALID_PARAMETER);
-    return mDevice->WriteMemory(aAddress, aBuffer, aLength);
+    return device->WriteMemory(aAddress, aBuffer, aLength);
 }
 
 TqResult TqDeviceAdapter::ReadMemory(uint8_t *aBuffer, int64_t aAddress, int64_t aLength)
 {
-    if (!mDevice)
+    TqDevice *device = GetDevice();
+    if (!device)
         return NoDevice();
     if (aLength < 0 || (aLength > 0 && !aBuffer))
         return TqResult(TQ_INVALID_PARAMETER);
-    return mDevice->ReadMemory(aAddress, aBuffer, aLength);
+    return device->ReadMemory(aAddress, aBuffer, aLength);
 }
 
 TqResult TqDeviceAdapter::WaitForMessagingChannelIdle(uint32_t aTimeout)
 {
-    return mDevice ? mDevice->WaitForMessagingChannelIdle(aTimeout) : NoDevice();
+    TqDevice *device = GetDevice();
+    return device ? device->WaitForMessagingChannelIdle(aTimeout) : NoDevice();
 }
 
-bool TqDeviceAdapter::IsConnected() { return mDevice && mDevice->IsConnected(); }
-bool TqDeviceAdapter::IsDravonPowered() { return mDevice && mDevice->IsDravonPowered(); }
-bool TqDeviceAdapter::IsGigEVision() { return dynamic_cast<TqDeviceGEV *>(mDevice) != nullptr; }
-bool TqDeviceAdapter::IsUSB3Vision() { return dynamic_cast<TqDeviceU3V *>(mDevice) != nullptr; }
+bool TqDeviceAdapter::IsConnected()
+{
+    TqDevice *device = GetDevice();
+    return device && device->IsConnected();
+}
+
+bool TqDeviceAdapter::IsDravonPowered()
+{
+    TqDevice *device = GetDevice();
+    return device && device->IsDravonPowered();
+}
+
+bool TqDeviceAdapter::IsGigEVision() { return dynamic_cast<TqDeviceGEV *>(GetDevice()) != nullptr; }
+bool TqDeviceAdapter::IsUSB3Vision() { return dynamic_cast<TqDeviceU3V *>(GetDevice()) != nullptr; }
 
 TqResult TqDeviceAdapter::RegisterEventSink(ITqDeviceEventSink *aSink)
 {
+    TqDevice *device = GetDevice();
     if (!aSink)
         return TqResult(TQ_INVALID_PARAMETER);
-    if (!mDevice)
+    if (!device)
         return NoDevice();
     if (!mImpl->sinks.Add(aSink))
         return TqResult(TQ_NOT_ENOUGH_MEMORY);
@@ -281,7 +300,7 @@ TqResult TqDeviceAdapter::RegisterEventSink(ITqDeviceEventSink *aSink)
     }
     // Already registered by the application: the device answers with an error, which is fine.
     if (registerNow)
-        mDevice->RegisterEventSink(this);
+        device->RegisterEventSink(this);
     return TqResult(TQ_OK);
 }
 
@@ -295,7 +314,8 @@ TqResult TqDeviceAdapter::UnregisterEventSink(ITqDeviceEventSink *aSink)
 
 TqResult TqDeviceAdapter::GetUniqueID(TqString &aID)
 {
-    return mDevice ? mDevice->GetUniqueID(aID) : NoDevice();
+    TqDevice *device = GetDevice();
+    return device ? device->GetUniqueID(aID) : NoDevice();
 }
 
 void TqDeviceAdapter::OnLinkDisconnected(TqDevice *)

@@ -34,7 +34,18 @@ class SwigDirector_TqDeviceEventSink : public kelo::DirectorBase<TqDeviceEventSi
 {
 public:
     explicit SwigDirector_TqDeviceEventSink(PyObject *aSelf) : DirectorBase(aSelf) { swig_connect(); }
-    ~SwigDirector_TqDeviceEventSink() override { swig_disconnect(); }
+    ~SwigDirector_TqDeviceEventSink() override
+    {
+        // Off every device first, waiting for calls in flight on other threads: one of them may
+        // be waiting for the interpreter lock, so it is let go meanwhile when this thread has it.
+        PyThreadState *saved = nullptr;
+        if (Py_IsInitialized() && PyGILState_Check())
+            saved = PyEval_SaveThread();
+        StopReceiving();
+        if (saved)
+            PyEval_RestoreThread(saved);
+        swig_disconnect();
+    }
 
     void OnLinkDisconnected(TqDevice *aDevice) override
     {

@@ -2,52 +2,17 @@
 #pragma once
 
 #include "runtime/Binding.h"
+#include "runtime/DeleteOwned.h"
 
 namespace kelo
 {
 namespace bind
 {
-// The argument of a delete function of a device-owned object: converted with release of
-// ownership; only an object that the wrapper owned is deleted, so that the objects a device
-// hands out (its info, map, registers, factories) are never freed through a borrowed wrapper.
+// Delete functions of device-owned objects free only what their wrapper owns, so that the
+// objects a device hands out (its info, map, registers, factories) are never freed through a
+// borrowed wrapper.
 template <class T>
-struct SdOwned
-{
-    T *p;
-    bool owned;
-};
-template <class T>
-struct Param<SdOwned<T>>
-{
-    static constexpr bool kPy = true;
-    static std::string Spelling() { return PtrParam<T>::Spelling(); }
-    static int Check(PyObject *aObject) { return PtrParam<T>::Check(aObject); }
-    struct Holder
-    {
-        SdOwned<T> v{nullptr, false};
-        int Convert(PyObject *aObject, const ArgInfo &aInfo)
-        {
-            void *p = nullptr;
-            int own = 0;
-            int r = SWIG_Python_ConvertPtrAndOwn(aObject, &p, TypeFor<T>(), SWIG_POINTER_DISOWN, &own);
-            if (!SWIG_IsOK(r)) return ArgFail(r, aInfo, Spelling());
-            v.p = static_cast<T *>(p);
-            v.owned = (own & SWIG_POINTER_OWN) != 0;
-            return 0;
-        }
-        SdOwned<T> Get() { return v; }
-    };
-};
-template <class T>
-void SdDeleteIfOwned(SdOwned<T> aObject)
-{
-    if (aObject.owned) delete aObject.p;
-}
-template <class T>
-struct SdDtor : Fn
-{
-    static constexpr auto op = &SdDeleteIfOwned<T>;
-};
+using SdDtor = DeleteOwned<T>;
 
 // A bytes object (or a subclass), lent for the call.
 struct SdBytes

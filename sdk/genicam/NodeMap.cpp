@@ -2270,7 +2270,8 @@ TqResult Node::ToText(std::string &aText)
         {
             char buf[64];
             std::snprintf(buf, sizeof buf, "%.17g", v);
-            // the shortest text that reads back as the same value
+            // the shortest text that reads back as the same value, in plain decimal notation
+            // for ordinary magnitudes (30, not 3e+01)
             for (int p = 1; p <= 17; ++p)
             {
                 char t[64];
@@ -2278,6 +2279,14 @@ TqResult Node::ToText(std::string &aText)
                 if (std::strtod(t, nullptr) == v)
                 {
                     std::strcpy(buf, t);
+                    const double mag = std::fabs(v);
+                    if (std::strchr(buf, 'e') != nullptr && mag >= 1e-4 && mag < 1e15)
+                    {
+                        const int decimals = std::max(0, p - 1 - int(std::floor(std::log10(mag))));
+                        std::snprintf(t, sizeof t, "%.*f", decimals, v);
+                        if (std::strtod(t, nullptr) == v)
+                            std::strcpy(buf, t);
+                    }
                     break;
                 }
             }

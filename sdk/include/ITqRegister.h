@@ -45,6 +45,12 @@ public:
     {
         return TqResult(TQ_NOT_IMPLEMENTED);
     }
+
+    // Leaves every register it is added to (the register then behaves as one without this
+    // sink): no call starts afterwards, and calls in flight on other threads are waited for
+    // (never one on this thread). Call it before the sink is destroyed while a register may
+    // still hold it.
+    void StopReceiving();
 };
 
 // A register of the device. Values are kept in the wire's byte order (big-endian); the integer

@@ -30,6 +30,11 @@ public:
     virtual void OnCreateCustomRegisters(ITqSoftDeviceGEV *aDevice, ITqRegisterFactory *aFactory) {}
     virtual void OnCreateCustomGenApiFeatures(ITqSoftDeviceGEV *aDevice,
                                               ITqGenApiFactory *aFactory) {}
+
+    // Leaves every device it is registered with: no call starts afterwards, and calls in
+    // flight on other threads are waited for (never one on this thread). Call it before the
+    // sink is destroyed while a device may still hold it.
+    void StopReceiving();
 };
 
 class TQ_API ITqUserSetNotify
@@ -38,4 +43,7 @@ public:
     virtual ~ITqUserSetNotify() {}
 
     virtual TqResult UserSetStateNotify(TqUserSetState aUserSetState, uint32_t aUserSetIndex) = 0;
+
+    // Leaves every device it was set on, as StopReceiving of the event sink does.
+    void StopReceiving();
 };

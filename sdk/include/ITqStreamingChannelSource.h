@@ -63,4 +63,9 @@ public:
     {
         return TqResult(TQ_NOT_SUPPORTED);
     }
+
+    // Leaves every device that streams from it: no call starts afterwards, and calls in flight
+    // on other threads are waited for (never one on this thread). The channel stops streaming.
+    // Call it before the source is destroyed while a device may still hold it.
+    void StopReceiving();
 };

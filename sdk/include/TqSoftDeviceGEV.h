@@ -9,6 +9,14 @@
 #include "ITqGenApiFactory.h"
 #include "ITqStreamingChannelSource.h"
 
+namespace TqVirtualDeviceLib
+{
+// For a host that calls the application's objects under a lock of its own (an interpreter
+// lock): StopReceiving gives that lock up while it waits for calls in flight on other threads.
+// aRelease answers a token (null when it released nothing); aReacquire takes the lock back.
+TQ_API void SetReceivingWaitHooks(void *(*aRelease)(), void (*aReacquire)(void *));
+}
+
 class TQ_API TqSoftDeviceGEV : public ITqSoftDeviceGEV
 {
 public:

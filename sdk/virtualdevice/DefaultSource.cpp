@@ -74,6 +74,8 @@ TqStreamingChannelSourceDefault::TqStreamingChannelSourceDefault(uint32_t aWidth
 
 TqStreamingChannelSourceDefault::~TqStreamingChannelSourceDefault()
 {
+    // A device still streaming from it lets go before the buffers go.
+    StopReceiving();
     for (TqBuffer *b : mImpl->buffers)
         delete b;
     delete mImpl;

@@ -67,10 +67,14 @@ bool Register::IsReadable() const
     return mMode == TqGenAccessModeReadWrite || mMode == TqGenAccessModeReadOnly;
 }
 
-std::vector<ITqRegisterEventSink *> Register::Sinks() const
+std::vector<Held<ITqRegisterEventSink>> Register::Sinks() const
 {
     std::lock_guard<std::mutex> lock(mMutex);
-    return mSinks;
+    std::vector<Held<ITqRegisterEventSink>> live;
+    for (const auto &s : mSinks)
+        if (!s.Gone())
+            live.push_back(s);
+    return live;
 }
 
 TqResult Register::ReadBytes(uint8_t *aData, uint32_t aByteCount, uint32_t aOffset)
@@ -85,16 +89,20 @@ TqResult Register::ReadBytes(uint8_t *aData, uint32_t aByteCount, uint32_t aOffs
         return TqResult(TQ_OK);
     }
     ActiveGuard guard(this);
-    std::vector<ITqRegisterEventSink *> sinks = Sinks();
-    for (ITqRegisterEventSink *sink : sinks)
+    std::vector<Held<ITqRegisterEventSink>> sinks = Sinks();
+    for (const auto &sink : sinks)
     {
-        TqResult result = CallChecked([&] { return sink->PreRead(this); });
+        InCall in(sink.hold);   // a sink that stopped receiving meanwhile is skipped
+        if (!in)
+            continue;
+        TqResult result = CallChecked([&] { return sink.ptr->PreRead(this); });
         if (!result.IsOK())
             return result;
     }
     Peek(aData, aByteCount, aOffset);
-    for (ITqRegisterEventSink *sink : sinks)
-        CallIgnoring([&] { sink->PostRead(this); });
+    for (const auto &sink : sinks)
+        if (InCall in{sink.hold})
+            CallIgnoring([&] { sink.ptr->PostRead(this); });
     return TqResult(TQ_OK);
 }
 
@@ -113,10 +121,13 @@ TqResult Register::Write(const uint8_t *aData, uint32_t aByteCount, uint32_t aOf
     if (IsActive(this))
         return TqResult(TQ_OK);
     ActiveGuard guard(this);
-    std::vector<ITqRegisterEventSink *> sinks = Sinks();
-    for (ITqRegisterEventSink *sink : sinks)
+    std::vector<Held<ITqRegisterEventSink>> sinks = Sinks();
+    for (const auto &sink : sinks)
     {
-        TqResult result = CallChecked([&] { return sink->PreWrite(this); });
+        InCall in(sink.hold);
+        if (!in)
+            continue;
+        TqResult result = CallChecked([&] { return sink.ptr->PreWrite(this); });
         if (!result.IsOK())
         {
             std::lock_guard<std::mutex> lock(mMutex);
@@ -124,8 +135,9 @@ TqResult Register::Write(const uint8_t *aData, uint32_t aByteCount, uint32_t aOf
             return result;
         }
     }
-    for (ITqRegisterEventSink *sink : sinks)
-        CallIgnoring([&] { sink->PostWrite(this); });
+    for (const auto &sink : sinks)
+        if (InCall in{sink.hold})
+            CallIgnoring([&] { sink.ptr->PostWrite(this); });
     return TqResult(TQ_OK);
 }
 
@@ -241,10 +253,26 @@ TqResult Register::AddEventSink(ITqRegisterEventSink *aEventSink)
 {
     if (aEventSink == nullptr)
         return TqResult(TQ_INVALID_PARAMETER);
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (std::find(mSinks.begin(), mSinks.end(), aEventSink) != mSinks.end())
+    HoldPtr hold = MakeHold(HoldKind::RegisterSink, aEventSink);
+    if (!hold)
+        return TqResult(TQ_NOT_ENOUGH_MEMORY);
+    return AddEventSink(aEventSink, std::move(hold));
+}
+
+TqResult Register::AddEventSink(ITqRegisterEventSink *aEventSink, HoldPtr aGuard)
+{
+    if (aEventSink == nullptr)
         return TqResult(TQ_INVALID_PARAMETER);
-    mSinks.push_back(aEventSink);
+    std::lock_guard<std::mutex> lock(mMutex);
+    // Sinks that stopped receiving leave here (another object may now have the address).
+    mSinks.erase(std::remove_if(mSinks.begin(), mSinks.end(),
+                                [](const Held<ITqRegisterEventSink> &s) { return s.Gone(); }),
+                 mSinks.end());
+    if (std::find_if(mSinks.begin(), mSinks.end(),
+                     [aEventSink](const Held<ITqRegisterEventSink> &s) { return s.ptr == aEventSink; }) !=
+        mSinks.end())
+        return TqResult(TQ_INVALID_PARAMETER);
+    mSinks.push_back(Held<ITqRegisterEventSink>{aEventSink, std::move(aGuard)});
     return TqResult(TQ_OK);
 }
 
@@ -253,7 +281,9 @@ TqResult Register::RemoveEventSink(ITqRegisterEventSink *aEventSink)
     if (aEventSink == nullptr)
         return TqResult(TQ_INVALID_PARAMETER);
     std::lock_guard<std::mutex> lock(mMutex);
-    auto it = std::find(mSinks.begin(), mSinks.end(), aEventSink);
+    auto it = std::find_if(mSinks.begin(), mSinks.end(), [aEventSink](const Held<ITqRegisterEventSink> &s) {
+        return s.ptr == aEventSink && !s.Gone();
+    });
     if (it == mSinks.end())
         return TqResult(TQ_INVALID_PARAMETER);
     mSinks.erase(it);

@@ -3,6 +3,7 @@
 // register from inside one of its own sink callbacks (same thread) does not call the sinks again.
 #pragma once
 
+#include "Holds.h"
 #include "ITqRegister.h"
 
 #include <atomic>
@@ -52,7 +53,10 @@ public:
     std::vector<uint8_t> Snapshot() const;
     std::string Name() const { return mName.ToUtf8(); }
     TqGenAccessMode Mode() const { return mMode; }
-    std::vector<ITqRegisterEventSink *> Sinks() const;
+    // The sinks whose objects are still there.
+    std::vector<Held<ITqRegisterEventSink>> Sinks() const;
+    // A sink of the device's own, called only while aGuard holds (null: always).
+    TqResult AddEventSink(ITqRegisterEventSink *aEventSink, HoldPtr aGuard);
 
 private:
     TqString mName;
@@ -64,7 +68,7 @@ private:
 
     mutable std::mutex mMutex;
     std::vector<uint8_t> mData;
-    std::vector<ITqRegisterEventSink *> mSinks;
+    std::vector<Held<ITqRegisterEventSink>> mSinks;
 };
 
 // The timed, owner-aware lock behind ITqRegisterMap::Lock.

@@ -21,6 +21,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -28,6 +29,7 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <system_error>
 #include <thread>
 
 using namespace kelo;
@@ -254,9 +256,14 @@ public:
     TqSoftDeviceGEV *mSelf;
     std::mutex mMutex;   // configuration and state; never held across a callback
     State mState = State::Stopped;
-    std::vector<ITqStreamingChannelSource *> mSources;
-    std::vector<ITqSoftDeviceGEVEventSink *> mSinks;
-    ITqUserSetNotify *mUserSetNotify = nullptr;
+    // The application's objects, with the device's holds on them: one that stopped receiving
+    // is never called again and leaves these lists at the next change or start.
+    std::vector<Held<ITqStreamingChannelSource>> mSources;
+    std::vector<Held<ITqSoftDeviceGEVEventSink>> mSinks;
+    Held<ITqUserSetNotify> mUserSetNotify;
+    // While the registers of a stream are built: the hold on its source, which the device's
+    // own sinks of those registers (they call the source) keep to.
+    HoldPtr mOwnGuard;
     uint32_t mUserSetCount = 0;
     bool mTcp = false, mRtp = false;
     std::atomic<bool> mTimestamping{true};
@@ -295,7 +302,7 @@ public:
     std::string mMacText;
 
     // ---- helpers ----
-    std::vector<ITqSoftDeviceGEVEventSink *> Sinks()
+    std::vector<Held<ITqSoftDeviceGEVEventSink>> Sinks()
     {
         std::lock_guard<std::mutex> lock(mMutex);
         return mSinks;
@@ -304,8 +311,21 @@ public:
     template <typename F>
     void ForEachSink(F &&f)
     {
-        for (ITqSoftDeviceGEVEventSink *s : Sinks())
-            Guarded([&] { f(s); });
+        for (const auto &s : Sinks())
+            if (InCall in{s.hold})
+                Guarded([&] { f(s.ptr); });
+    }
+
+    // Drops the objects that stopped receiving (under mMutex).
+    void PruneGone()
+    {
+        auto prune = [](auto &v) {
+            v.erase(std::remove_if(v.begin(), v.end(), [](const auto &h) { return h.Gone(); }), v.end());
+        };
+        prune(mSources);
+        prune(mSinks);
+        if (mUserSetNotify.Gone())
+            mUserSetNotify = {};
     }
 
     Register *AddOwn(const std::string &aName, uint32_t aAddress, uint32_t aLength, TqGenAccessMode aMode,
@@ -314,7 +334,7 @@ public:
         auto r = std::make_unique<Register>(aName, aAddress, aLength, aMode, aLength > 8, nullptr);
         Register *raw = r.get();
         if (aSink)
-            raw->AddEventSink(aSink);
+            raw->AddEventSink(aSink, mOwnGuard);
         if (!mMap.Add(std::move(r)).IsOK())
             return nullptr;
         if (aPersist)
@@ -720,6 +740,13 @@ void TqSoftDeviceGEV::Impl::BuildStreamRegisters(std::vector<FeatureDef> &aFeatu
 {
     StreamEngine *engine = mStreams[aIndex].get();
     ITqStreamingChannelSource *src = engine->Source();
+    // The sinks made here call the source: they keep to the device's hold on it.
+    mOwnGuard = engine->SourceHold();
+    struct ClearGuard
+    {
+        HoldPtr &guard;
+        ~ClearGuard() { guard.reset(); }
+    } clearGuard{mOwnGuard};
     uint32_t base = kStreamBase + kStreamStride * uint32_t(aIndex);
     bool first = aIndex == 0;
     auto feature = [&](FeatureDef f) {
@@ -1012,13 +1039,15 @@ void TqSoftDeviceGEV::Impl::BuildStreamRegisters(std::vector<FeatureDef> &aFeatu
 
 void TqSoftDeviceGEV::Impl::Notify(TqUserSetState aState, uint32_t aIndex)
 {
-    ITqUserSetNotify *notify;
+    Held<ITqUserSetNotify> notify;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         notify = mUserSetNotify;
     }
-    if (notify)
-        Guarded([&] { notify->UserSetStateNotify(aState, aIndex); });
+    if (!notify.ptr)
+        return;
+    if (InCall in{notify.hold})
+        Guarded([&] { notify.ptr->UserSetStateNotify(aState, aIndex); });
 }
 
 void TqSoftDeviceGEV::Impl::UserSetCommand(bool aSave, uint32_t aIndex)
@@ -1036,10 +1065,11 @@ void TqSoftDeviceGEV::Impl::UserSetCommand(bool aSave, uint32_t aIndex)
     for (Register *r : mPersisted)
     {
         bool handled = false;
-        for (ITqRegisterEventSink *sink : r->Sinks())
+        for (const auto &sink : r->Sinks())
         {
             TqResult res(TQ_NOT_IMPLEMENTED);
-            Guarded([&] { res = sink->Persist(r, &store); });
+            if (InCall in{sink.hold})
+                Guarded([&] { res = sink.ptr->Persist(r, &store); });
             if (res.GetCode() != TQ_NOT_IMPLEMENTED)
                 handled = true;
         }
@@ -1067,14 +1097,26 @@ void TqSoftDeviceGEV::Impl::UserSetCommand(bool aSave, uint32_t aIndex)
 TqResult TqSoftDeviceGEV::Impl::Start(const TqString &aMac)
 {
     std::vector<ITqStreamingChannelSource *> sources;
+    std::vector<HoldPtr> sourceHolds;
     std::vector<ITqSoftDeviceGEVEventSink *> sinks;
+    std::vector<HoldPtr> sinkHolds;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         if (mState != State::Stopped)
             return TqResult(TQ_STATE_ERROR, TqString("the device is running"));
         mState = State::Starting;
-        sources = mSources;
-        sinks = mSinks;
+        // Sources and sinks that stopped receiving are not part of this run.
+        PruneGone();
+        for (const auto &s : mSources)
+        {
+            sources.push_back(s.ptr);
+            sourceHolds.push_back(s.hold);
+        }
+        for (const auto &s : mSinks)
+        {
+            sinks.push_back(s.ptr);
+            sinkHolds.push_back(s.hold);
+        }
     }
     auto fail = [&](const TqResult &aResult) {
         for (auto &f : mRegisterFactories)
@@ -1099,7 +1141,7 @@ TqResult TqSoftDeviceGEV::Impl::Start(const TqString &aMac)
     RetireStreams();
     mTLLocked = false;
     for (size_t i = 0; i < sources.size(); ++i)
-        mStreams.push_back(std::make_unique<StreamEngine>(unsigned(i), sources[i]));
+        mStreams.push_back(std::make_unique<StreamEngine>(unsigned(i), sources[i], sourceHolds[i]));
 
     gev::ServerConfig cfg;
     cfg.ip = mIp;
@@ -1134,6 +1176,9 @@ TqResult TqSoftDeviceGEV::Impl::Start(const TqString &aMac)
     {
         ITqStreamingChannelSource *s = sources[i];
         SourceFacts &f = facts[i];
+        InCall in(sourceHolds[i]);   // a source that leaves meanwhile waits for these questions
+        if (!in)
+            continue;
         callbackFailed = !Guarded([&] {
             f.width = s->GetWidth();
             f.height = s->GetHeight();
@@ -1174,14 +1219,19 @@ TqResult TqSoftDeviceGEV::Impl::Start(const TqString &aMac)
     // Custom registers, then custom features: the sinks first, then the sources.
     mRegisterFactories.push_back(std::make_unique<RegisterFactory>(mMap));
     RegisterFactory &registerFactory = *mRegisterFactories.back();
-    for (ITqSoftDeviceGEVEventSink *s : sinks)
+    for (size_t i = 0; i < sinks.size(); ++i)
     {
+        ITqSoftDeviceGEVEventSink *s = sinks[i];
+        InCall in(sinkHolds[i]);   // one that stopped receiving meanwhile is skipped
+        if (!in)
+            continue;
         callbackFailed = !Guarded([&] { s->OnCreateCustomRegisters(mSelf, &registerFactory); });
         if (callbackFailed)
             break;
     }
     for (size_t i = 0; i < sources.size() && !callbackFailed; ++i)
-        callbackFailed = !Guarded([&] { sources[i]->CreateRegisters(&mMap, &registerFactory); });
+        if (InCall in{sourceHolds[i]})
+            callbackFailed = !Guarded([&] { sources[i]->CreateRegisters(&mMap, &registerFactory); });
     registerFactory.Close();
     for (Register *r : registerFactory.Made())
         if (r->IsWritable() && r->IsReadable())
@@ -1194,8 +1244,12 @@ TqResult TqSoftDeviceGEV::Impl::Start(const TqString &aMac)
         deviceNames.insert(f.name);
     mFeatureFactories.push_back(std::make_unique<GenApiFactory>(deviceNames));
     GenApiFactory &featureFactory = *mFeatureFactories.back();
-    for (ITqSoftDeviceGEVEventSink *s : sinks)
+    for (size_t i = 0; i < sinks.size(); ++i)
     {
+        ITqSoftDeviceGEVEventSink *s = sinks[i];
+        InCall in(sinkHolds[i]);
+        if (!in)
+            continue;
         callbackFailed = !Guarded([&] { s->OnCreateCustomGenApiFeatures(mSelf, &featureFactory); });
         if (callbackFailed)
             break;
@@ -1204,7 +1258,8 @@ TqResult TqSoftDeviceGEV::Impl::Start(const TqString &aMac)
     {
         // With several streams, a feature that each source makes is one feature on SourceSelector.
         featureFactory.SetSource(sources.size() > 1 ? int(i) : -1);
-        callbackFailed = !Guarded([&] { sources[i]->CreateGenApiFeatures(&mMap, &featureFactory); });
+        if (InCall in{sourceHolds[i]})
+            callbackFailed = !Guarded([&] { sources[i]->CreateGenApiFeatures(&mMap, &featureFactory); });
     }
     featureFactory.SetSource(-1);
     featureFactory.Close();
@@ -1379,26 +1434,73 @@ TqSoftDeviceGEV::TqSoftDeviceGEV() : mImpl(new Impl(this)) {}
 
 TqSoftDeviceGEV::~TqSoftDeviceGEV()
 {
-    try
+    // The destructor stays noexcept: the device is deleted through ITqSoftDeviceGEV, whose
+    // destructor is noexcept, and a destructor that lets anything out while the stack unwinds
+    // ends the process. The one thing that cannot be swallowed is the forced unwind of a thread
+    // that the application's runtime ends (a callback that reenters an interpreter shutting
+    // down): rethrowing it here would terminate the process. So the stop of a running device,
+    // with its callbacks, runs on a helper thread of its own and this thread only waits for it:
+    // a forced unwind ends the helper, never this thread. A device left half stopped that way is
+    // not freed (its threads may still use it); the process is ending anyway.
+    bool running;
     {
-        bool running;
-        {
-            std::lock_guard<std::mutex> lock(mImpl->mMutex);
-            running = mImpl->mState == Impl::State::Running;
-            if (running)
-                mImpl->mState = Impl::State::Stopping;
-        }
+        std::lock_guard<std::mutex> lock(mImpl->mMutex);
+        running = mImpl->mState == Impl::State::Running;
         if (running)
-            mImpl->Teardown(true);
+            mImpl->mState = Impl::State::Stopping;
     }
-    catch (abi::__forced_unwind &)
+    if (!running)
     {
-        throw;   // a thread ended by the interpreter must unwind
+        delete mImpl;
+        return;
     }
-    catch (...)
+    Impl *impl = mImpl;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto teardown = [impl, done] {
+        try
+        {
+            impl->Teardown(true);
+        }
+        catch (abi::__forced_unwind &)
+        {
+            throw;   // ends the helper thread only
+        }
+        catch (...)
+        {
+        }
+        *done = true;
+    };
+    // From a device callback the stop runs here: the device's threads cannot be joined from
+    // one of them (the helper would wait for this very thread). Only there can a forced unwind
+    // still reach this destructor.
+    bool inlineStop = tDeviceThread > 0;
+    if (!inlineStop)
     {
+        try
+        {
+            std::thread helper(teardown);
+            helper.join();
+        }
+        catch (std::system_error &)
+        {
+            inlineStop = !*done;   // no thread could be made
+        }
     }
-    delete mImpl;
+    if (inlineStop)
+    {
+        // Callbacks are caught where they are made; what could still leave is a failure of
+        // the device's own bookkeeping (memory), which is dropped.
+        try
+        {
+            impl->Teardown(true);
+            *done = true;
+        }
+        catch (std::exception &)
+        {
+        }
+    }
+    if (*done)
+        delete impl;
 }
 
 TqResult TqSoftDeviceGEV::AddStream(ITqStreamingChannelSource *aSource)
@@ -1408,11 +1510,16 @@ TqResult TqSoftDeviceGEV::AddStream(ITqStreamingChannelSource *aSource)
     std::lock_guard<std::mutex> lock(mImpl->mMutex);
     if (mImpl->mState != Impl::State::Stopped)
         return TqResult(TQ_STATE_ERROR, TqString("the device is running"));
-    if (mImpl->mSources.size() >= kMaxStreams)
+    mImpl->PruneGone();
+    auto &v = mImpl->mSources;
+    if (v.size() >= kMaxStreams)
         return TqResult(TQ_NOT_SUPPORTED, TqString("the device has the most streams it can have"));
-    if (std::find(mImpl->mSources.begin(), mImpl->mSources.end(), aSource) != mImpl->mSources.end())
+    if (std::find_if(v.begin(), v.end(), [aSource](const auto &h) { return h.ptr == aSource; }) != v.end())
         return TqResult(TQ_INVALID_PARAMETER, TqString("the source was added already"));
-    mImpl->mSources.push_back(aSource);
+    Held<ITqStreamingChannelSource> held = MakeHeld(HoldKind::Source, aSource);
+    if (!held.hold)
+        return TqResult(TQ_NOT_ENOUGH_MEMORY);
+    v.push_back(std::move(held));
     return TqResult(TQ_OK);
 }
 
@@ -1430,7 +1537,16 @@ TqResult TqSoftDeviceGEV::SetUserSetCount(uint32_t aCount)
 TqResult TqSoftDeviceGEV::SetUserSetNotify(ITqUserSetNotify *aNotify)
 {
     std::lock_guard<std::mutex> lock(mImpl->mMutex);
-    mImpl->mUserSetNotify = aNotify;
+    mImpl->mUserSetNotify = {};
+    if (aNotify)
+    {
+        mImpl->mUserSetNotify = MakeHeld(HoldKind::UserSetNotify, aNotify);
+        if (!mImpl->mUserSetNotify.hold)
+        {
+            mImpl->mUserSetNotify = {};
+            return TqResult(TQ_NOT_ENOUGH_MEMORY);
+        }
+    }
     return TqResult(TQ_OK);
 }
 
@@ -1463,10 +1579,14 @@ TqResult TqSoftDeviceGEV::RegisterEventSink(ITqSoftDeviceGEVEventSink *aSink)
     std::lock_guard<std::mutex> lock(mImpl->mMutex);
     if (mImpl->mState != Impl::State::Stopped)
         return TqResult(TQ_STATE_ERROR, TqString("the device is running"));
+    mImpl->PruneGone();
     auto &s = mImpl->mSinks;
-    if (std::find(s.begin(), s.end(), aSink) != s.end())
+    if (std::find_if(s.begin(), s.end(), [aSink](const auto &h) { return h.ptr == aSink; }) != s.end())
         return TqResult(TQ_INVALID_PARAMETER, TqString("the sink is registered already"));
-    s.push_back(aSink);
+    Held<ITqSoftDeviceGEVEventSink> held = MakeHeld(HoldKind::DeviceSink, aSink);
+    if (!held.hold)
+        return TqResult(TQ_NOT_ENOUGH_MEMORY);
+    s.push_back(std::move(held));
     return TqResult(TQ_OK);
 }
 
@@ -1477,8 +1597,9 @@ TqResult TqSoftDeviceGEV::UnregisterEventSink(ITqSoftDeviceGEVEventSink *aSink)
     std::lock_guard<std::mutex> lock(mImpl->mMutex);
     if (mImpl->mState != Impl::State::Stopped)
         return TqResult(TQ_STATE_ERROR, TqString("the device is running"));
+    mImpl->PruneGone();
     auto &s = mImpl->mSinks;
-    auto it = std::find(s.begin(), s.end(), aSink);
+    auto it = std::find_if(s.begin(), s.end(), [aSink](const auto &h) { return h.ptr == aSink; });
     if (it == s.end())
         return TqResult(TQ_INVALID_PARAMETER, TqString("the sink is not registered"));
     s.erase(it);

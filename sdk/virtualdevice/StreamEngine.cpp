@@ -30,16 +30,39 @@ void Safely(F &&aCall)
     TqCallSink(std::forward<F>(aCall));
 }
 
+// Calls into the source through the device's hold: nothing is called once it is gone.
+template <typename T, typename F>
+T Call(const HoldPtr &aHold, T aFallback, F &&aCall)
+{
+    InCall in(aHold);
+    if (!in)
+        return aFallback;
+    return TqCallSinkOr(aFallback, std::forward<F>(aCall));
+}
+
+template <typename F>
+void Call(const HoldPtr &aHold, F &&aCall)
+{
+    InCall in(aHold);
+    if (in)
+        TqCallSink(std::forward<F>(aCall));
+}
+
 }  // namespace
 
-StreamEngine::StreamEngine(unsigned aChannel, ITqStreamingChannelSource *aSource)
-    : mChannel(aChannel), mSource(aSource)
+StreamEngine::StreamEngine(unsigned aChannel, ITqStreamingChannelSource *aSource, HoldPtr aHold)
+    : mChannel(aChannel), mSource(aSource), mHold(std::move(aHold))
 {
     mSender.setChannel(uint16_t(aChannel));
+    // The resend window points into the source's buffers: it empties when the source goes.
+    if (mHold)
+        mHold->OnGone([this] { mSender.setResendWindow(0); });
 }
 
 StreamEngine::~StreamEngine()
 {
+    if (mHold)
+        mHold->OnGone(nullptr);
     StopThread();
 }
 
@@ -55,7 +78,7 @@ void StreamEngine::AllocateBuffers()
 {
     while (mBuffers.size() < kMaxBuffers)
     {
-        TqBuffer *b = Safely<TqBuffer *>(nullptr, [&] { return mSource->AllocBuffer(); });
+        TqBuffer *b = Call<TqBuffer *>(mHold, nullptr, [&] { return mSource->AllocBuffer(); });
         if (b == nullptr)
             break;
         // A buffer handed out twice would be queued twice: stop asking.
@@ -75,7 +98,7 @@ void StreamEngine::FreeBuffers()
     buffers.swap(mBuffers);
     mQueued.clear();
     for (TqBuffer *b : buffers)
-        Safely([&] { mSource->FreeBuffer(b); });
+        Call(mHold, [&] { mSource->FreeBuffer(b); });
 }
 
 void StreamEngine::StartThread(std::function<uint64_t()> aClock, std::function<bool()> aTimestamping)
@@ -119,7 +142,7 @@ void StreamEngine::StartAcquisition()
             mCv.wait_for(lock, std::chrono::seconds(5), [&] { return mDrained || mQuit; });
         mStarting = true;
     }
-    Safely([&] { mSource->OnStreamingStart(); });
+    Call(mHold, [&] { mSource->OnStreamingStart(); });
     {
         std::lock_guard<std::mutex> lock(mMutex);
         mStarting = false;
@@ -140,9 +163,9 @@ void StreamEngine::StopAcquisition()
         mStopping = true;
     }
     mCv.notify_all();
-    Safely([&] { mSource->OnStreamingStop(); });
+    Call(mHold, [&] { mSource->OnStreamingStop(); });
     // From this thread, not the streaming one, which may be waiting inside RetrieveBuffer.
-    Safely([&] { mSource->AbortQueuedBuffers(); });
+    Call(mHold, [&] { mSource->AbortQueuedBuffers(); });
     if (mThread.joinable() && mThread.get_id() != std::this_thread::get_id())
     {
         std::unique_lock<std::mutex> lock(mMutex);
@@ -159,14 +182,14 @@ void StreamEngine::SetDestination(uint32_t aIp, uint16_t aPort)
         return;
     }
     mOpen = true;
-    Safely([&] { mSource->OnOpen(TqString(ip.c_str()), aPort); });
+    Call(mHold, [&] { mSource->OnOpen(TqString(ip.c_str()), aPort); });
 }
 
 void StreamEngine::Close()
 {
     if (!mOpen.exchange(false))
         return;
-    Safely([&] { mSource->OnClose(); });
+    Call(mHold, [&] { mSource->OnClose(); });
 }
 
 void StreamEngine::Run()
@@ -196,19 +219,28 @@ void StreamEngine::Acquire()
     mHeld.clear();
     while (mAcquiring)
     {
+        // One cycle (queue, retrieve, send the buffer) is one call in flight: a source that
+        // stops receiving waits until its buffer is no longer read. Once it is gone, the
+        // acquisition ends from the device's side.
+        InCall cycle(mHold);
+        if (!cycle)
+        {
+            mAcquiring = false;
+            break;
+        }
         for (size_t i = 0; i < mBuffers.size() && mAcquiring; ++i)
         {
             if (mQueued[i] || std::find(mHeld.begin(), mHeld.end(), int(i)) != mHeld.end())
                 continue;
-            if (!Safely(false, [&] { return mSource->PreQueueBufferProc(); }))
+            if (!Call(mHold, false, [&] { return mSource->PreQueueBufferProc(); }))
                 break;
-            TqResult r = Safely(TqResult(TQ_GENERIC_ERROR), [&] { return mSource->QueueBuffer(mBuffers[i]); });
+            TqResult r = Call(mHold, TqResult(TQ_GENERIC_ERROR), [&] { return mSource->QueueBuffer(mBuffers[i]); });
             if (!r.IsOK())
                 break;
             mQueued[i] = 1;
         }
         mSlot = nullptr;
-        TqResult r = Safely(TqResult(TQ_GENERIC_ERROR), [&] { return mSource->RetrieveBuffer(&mSlot); });
+        TqResult r = Call(mHold, TqResult(TQ_GENERIC_ERROR), [&] { return mSource->RetrieveBuffer(&mSlot); });
         int index = IndexOf(mSlot);
         if (index >= 0)
             mQueued[index] = 0;
@@ -225,13 +257,13 @@ void StreamEngine::Acquire()
                 while (mHeld.size() > mWindow)
                     mHeld.pop_front();
             }
-            Safely([&] { mSource->PostRetrieveBufferProc(); });
+            Call(mHold, [&] { mSource->PostRetrieveBufferProc(); });
             if (mSingleFrame)
             {
                 // A single frame ends the acquisition from the device's side.
                 mAcquiring = false;
-                Safely([&] { mSource->OnStreamingStop(); });
-                Safely([&] { mSource->AbortQueuedBuffers(); });
+                Call(mHold, [&] { mSource->OnStreamingStop(); });
+                Call(mHold, [&] { mSource->AbortQueuedBuffers(); });
             }
         }
         else if (index < 0)
@@ -249,12 +281,12 @@ void StreamEngine::Drain()
     // so that a source that never returns its buffers cannot hold the device.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     size_t attempts = 0;
-    while (std::count(mQueued.begin(), mQueued.end(), 1) > 0 && attempts < 4 * mBuffers.size() + 16 &&
+    while (!(mHold && mHold->Gone()) && std::count(mQueued.begin(), mQueued.end(), 1) > 0 && attempts < 4 * mBuffers.size() + 16 &&
            std::chrono::steady_clock::now() < deadline)
     {
         ++attempts;
         mSlot = nullptr;
-        Safely(TqResult(TQ_GENERIC_ERROR), [&] { return mSource->RetrieveBuffer(&mSlot); });
+        Call(mHold, TqResult(TQ_GENERIC_ERROR), [&] { return mSource->RetrieveBuffer(&mSlot); });
         int index = IndexOf(mSlot);
         if (index >= 0)
             mQueued[index] = 0;

@@ -2,6 +2,7 @@
 // cycle and sends the filled buffers by GVSP.
 #pragma once
 
+#include "Holds.h"
 #include "ITqStreamingChannelSource.h"
 #include "gev/GvspSender.h"
 
@@ -25,11 +26,14 @@ public:
     // The most buffers asked of a source.
     static constexpr size_t kMaxBuffers = 64;
 
-    StreamEngine(unsigned aChannel, ITqStreamingChannelSource *aSource);
+    // aHold: the device's hold on the source; once the source stops receiving, the engine
+    // makes no call to it and its acquisition ends.
+    StreamEngine(unsigned aChannel, ITqStreamingChannelSource *aSource, HoldPtr aHold = nullptr);
     ~StreamEngine();
 
     unsigned Channel() const { return mChannel; }
     ITqStreamingChannelSource *Source() const { return mSource; }
+    const HoldPtr &SourceHold() const { return mHold; }
     gev::GvspSender &Sender() { return mSender; }
 
     // Asks the source for its buffers (at most kMaxBuffers, no duplicates).
@@ -60,6 +64,7 @@ private:
 
     unsigned mChannel;
     ITqStreamingChannelSource *mSource;
+    HoldPtr mHold;
     gev::GvspSender mSender;
     std::vector<TqBuffer *> mBuffers;
     std::vector<char> mQueued;                 // per buffer: held by the source

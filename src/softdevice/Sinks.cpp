@@ -5,6 +5,33 @@
 
 #include "TqSoftDeviceGEV.h"
 
+namespace {
+
+// A source or sink collected by Python stops receiving from its director's destructor, with
+// the interpreter lock held; a device call in flight on another thread may be waiting for that
+// lock, so the wait gives it up.
+void *ReleaseInterpreter()
+{
+    if (Py_IsInitialized() && PyGILState_Check())
+        return PyEval_SaveThread();
+    return nullptr;
+}
+
+void ReacquireInterpreter(void *aState)
+{
+    PyEval_RestoreThread(static_cast<PyThreadState *>(aState));
+}
+
+struct InstallReceivingWaitHooks
+{
+    InstallReceivingWaitHooks()
+    {
+        TqVirtualDeviceLib::SetReceivingWaitHooks(&ReleaseInterpreter, &ReacquireInterpreter);
+    }
+} gInstallReceivingWaitHooks;
+
+}  // namespace
+
 // ---- directors -------------------------------------------------------------------------------
 
 class SwigDirector_ITqSoftDeviceGEVEventSink : public kelo::DirectorBase<ITqSoftDeviceGEVEventSink, 8>

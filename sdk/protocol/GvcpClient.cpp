@@ -1,6 +1,7 @@
 // GVCP client.
 #include "gev/GvcpClient.h"
 
+#include <algorithm>
 #include <cstring>
 #include <netinet/in.h>
 #include <set>
@@ -11,6 +12,12 @@
 #include "gev/GenicamUrl.h"
 
 namespace kelo::gev {
+
+namespace {
+// Set while this thread runs a transaction that must not be retried.
+thread_local bool gSingleAttempt = false;
+}  // namespace
+
 
 const char* resultName(uint32_t code) {
     switch (code) {
@@ -155,10 +162,13 @@ Result GvcpClient::transact(uint16_t command, uint8_t flags, const Bytes& payloa
     uint16_t id = nextRequestId();
     Bytes pkt = makeCommand(command, uint8_t(flags | kFlagAckRequired), id, payload);
     uint8_t buf[2048];
-    for (int attempt = 0; attempt <= retries_; ++attempt) {
+    // Read once: setTimeout / setRetries may run on another thread meanwhile.
+    const int retries = gSingleAttempt ? 0 : retries_.load();
+    const int timeoutMs = std::max(0, timeoutMs_.load());
+    for (int attempt = 0; attempt <= retries; ++attempt) {
         if (attempt) retriesSent_++;
         if (!sock_.sendTo(device_, pkt.data(), pkt.size())) return kSocketError;
-        uint64_t until = monotonicMs() + uint64_t(timeoutMs_);
+        uint64_t until = monotonicMs() + uint64_t(timeoutMs);
         for (;;) {
             uint64_t now = monotonicMs();
             if (now >= until) break;
@@ -172,7 +182,7 @@ Result GvcpClient::transact(uint16_t command, uint8_t flags, const Bytes& payloa
             if (ack.header.ack == kPendingAck) {
                 uint16_t ms = 0;
                 if (decodePendingAckPayload(ack.payload, ack.payloadSize, ms))
-                    until = monotonicMs() + ms + uint64_t(timeoutMs_);
+                    until = monotonicMs() + ms + uint64_t(timeoutMs);
                 continue;
             }
             if (ack.header.ack != expectedAck) return kBadAck;
@@ -358,10 +368,10 @@ void GvcpClient::closeMessageChannel() {
     else msgThread_.join();
     if (isOpen()) {
         // Best effort: the device may be gone already.
-        int saved = retries_;
-        retries_ = 0;
+        // One attempt only, for this thread's transaction alone: retries_ stays the caller's.
+        gSingleAttempt = true;
         writeRegister(reg::kMcp, 0);
-        retries_ = saved;
+        gSingleAttempt = false;
     }
     msgSock_.close();
 }

@@ -1,6 +1,7 @@
 // GVCP server.
 #include "gev/GvcpServer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <poll.h>
 
@@ -307,7 +308,12 @@ bool GvcpServer::start() {
         // only loses broadcast discovery, not unicast access.
         bcast_.open(0xFFFFFFFF, port, true, true);
     }
-    if (!msg_.open(cfg_.ip, 0)) { ctrl_.close(); bcast_.close(); return false; }
+    bool msgOpen;
+    {
+        std::lock_guard<std::mutex> lock(msgMutex_);
+        msgOpen = msg_.open(cfg_.ip, 0);
+    }
+    if (!msgOpen) { ctrl_.close(); bcast_.close(); return false; }
     map_.set32(reg::kMcsp, msg_.local().port);
     stop_ = false;
     running_ = true;
@@ -330,7 +336,12 @@ void GvcpServer::stop() {
     if (pendingThread_.joinable()) pendingThread_.join();
     ctrl_.close();
     bcast_.close();
-    msg_.close();
+    {
+        // An event transaction on another thread holds msgMutex_ while it uses the socket; it
+        // sees stop_ and ends within one wait slice.
+        std::lock_guard<std::mutex> lock(msgMutex_);
+        msg_.close();
+    }
     running_ = false;
 }
 
@@ -612,7 +623,7 @@ uint32_t GvcpServer::sendMessage(uint16_t command, uint8_t extraFlags, const Byt
     std::lock_guard<std::mutex> lock(msgMutex_);
     uint32_t port = map_.get32(reg::kMcp) & 0xFFFF;
     uint32_t ip = map_.get32(reg::kMcda);
-    if (!port || !ip || !msg_.isOpen()) return kNotOpen;
+    if (!port || !ip || !msg_.isOpen() || stop_) return kNotOpen;
     Endpoint to{ip, uint16_t(port)};
     msgRequestId_ = uint16_t(msgRequestId_ == 0xFFFF ? 1 : msgRequestId_ + 1);
     Bytes pkt = makeCommand(command, uint8_t(kFlagAckRequired | extraFlags), msgRequestId_, payload);
@@ -622,6 +633,7 @@ uint32_t GvcpServer::sendMessage(uint16_t command, uint8_t extraFlags, const Byt
     if (countData) counters_.eventDatas++; else counters_.events++;
     uint8_t buf[256];
     for (uint32_t attempt = 0; attempt <= retries; ++attempt) {
+        if (stop_) return kTimeout;   // the server is stopping: never acked
         if (attempt) {
             counters_.eventRetries++;
             if (attempt > counters_.eventRetriesMax) counters_.eventRetriesMax = attempt;
@@ -630,9 +642,10 @@ uint32_t GvcpServer::sendMessage(uint16_t command, uint8_t extraFlags, const Byt
         uint64_t until = monotonicMs() + (timeout ? timeout : 1);
         for (;;) {
             uint64_t now = monotonicMs();
-            if (now >= until) break;
+            if (now >= until || stop_) break;
             Endpoint from;
-            long n = msg_.receiveFrom(buf, sizeof buf, from, int(until - now));
+            // Short slices, so that stop() does not wait a whole time-out for the socket.
+            long n = msg_.receiveFrom(buf, sizeof buf, from, int(std::min<uint64_t>(until - now, 50)));
             if (n <= 0) continue;
             AckView ack;
             if (decodeAck(buf, size_t(n), ack) && ack.header.requestId == msgRequestId_ &&

@@ -129,7 +129,7 @@ private:
     std::atomic<int> retries_{3};
     std::atomic<bool> control_{false};
     std::atomic<uint64_t> retriesSent_{0};
-    uint32_t heartbeatTimeoutMs_ = 3000;
+    std::atomic<uint32_t> heartbeatTimeoutMs_{3000};
 
     std::mutex hbMutex_;
     std::condition_variable hbCv_;

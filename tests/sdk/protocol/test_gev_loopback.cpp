@@ -713,3 +713,53 @@ TEST(GvspLoopback, StopFromTheirOwnThreadsDoesNotWaitForItself) {
     d.server.stop();
     EXPECT_FALSE(d.server.running());
 }
+
+TEST(GvcpLoopback, StopAndSettingsWhileOtherThreadsAreInTransactions) {
+    // Events in flight towards a host that never acknowledges while the server stops: stop
+    // closes the message socket only once they have left it, and they end early with a
+    // failure. Meanwhile a client's time-out and retries change while another thread reads.
+    for (int round = 0; round < 3; ++round) {
+        Device d(config(40));
+        GvcpClient cl;
+        ASSERT_TRUE(cl.open(addr(40)).ok());
+        ASSERT_TRUE(cl.requestControl().ok());
+        UdpSocket silent;
+        ASSERT_TRUE(silent.open(0x7F000001, 0));
+        ASSERT_TRUE(cl.writeRegister(reg::kMcda, 0x7F000001).ok());
+        ASSERT_TRUE(cl.writeRegister(reg::kMctt, 200).ok());
+        ASSERT_TRUE(cl.writeRegister(reg::kMcrc, 10).ok());
+        ASSERT_TRUE(cl.writeRegister(reg::kMcp, silent.local().port).ok());
+
+        std::atomic<bool> quit{false};
+        std::atomic<int> readsOk{0}, eventsDone{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 3; ++i)
+            threads.emplace_back([&] {
+                while (!quit) {
+                    uint32_t r = d.server.sendEvent(0x9000, 0, 1, 1);
+                    EXPECT_TRUE(r == kTimeout || r == kNotOpen) << r;
+                    ++eventsDone;
+                }
+            });
+        threads.emplace_back([&] {
+            uint32_t v;
+            while (!quit)
+                if (cl.readRegister(reg::kVersion, v).ok()) ++readsOk;
+        });
+        threads.emplace_back([&] {
+            for (int i = 0; !quit; ++i) {
+                cl.setTimeout(100 + i % 50);
+                cl.setRetries(i % 4);
+            }
+        });
+        std::this_thread::sleep_for(50ms);
+        d.server.stop();
+        // Every event thread gets past stop: their next transactions find no channel.
+        int before = eventsDone;
+        EXPECT_TRUE(waitFor([&] { return eventsDone.load() >= before + 3; }, 2000ms));
+        quit = true;
+        for (auto& t : threads) t.join();
+        EXPECT_GT(readsOk.load(), 0);
+        EXPECT_FALSE(d.server.running());
+    }
+}

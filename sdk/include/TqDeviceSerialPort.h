@@ -36,6 +36,7 @@ constexpr uint32_t kWindowSize = 0x100;
 
 class ITqDeviceAdapter;
 class TqDeviceSerialPort;
+namespace TqSerialLib { void AdapterGone(ITqDeviceAdapter *aAdapter); }
 
 // Observes the serial traffic of every port of the process. Registered sinks are called on the
 // thread that moved the bytes; they must not block.
@@ -88,6 +89,8 @@ private:
     TqDeviceSerialPort(const TqDeviceSerialPort &) = delete;
     TqDeviceSerialPort &operator=(const TqDeviceSerialPort &) = delete;
 
+    // Closes the ports of an adapter that is going away.
+    friend void TqSerialLib::AdapterGone(ITqDeviceAdapter *aAdapter);
     struct Impl;
     Impl *mImpl;
 };

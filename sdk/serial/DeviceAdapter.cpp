@@ -11,6 +11,8 @@
 #include "TqGenTyped.h"
 #include "TqSinkCall.h"
 
+#include "Ports.h"
+
 #include <mutex>
 #include <set>
 #include <string>
@@ -57,6 +59,8 @@ TqDeviceAdapter::~TqDeviceAdapter()
     // waiting for calls in flight, before the forwarding state below goes. This goes through the
     // devices' own registry, so a device already freed is not touched.
     StopReceiving();
+    // Serial ports still open on the adapter are closed, so that they never reach it again.
+    TqSerialLib::AdapterGone(this);
     TqDevice *device = mImpl->device.Get();
     if (device && !mImpl->invalidators.empty())
         if (TqGenParameterArray *features = Features(device))

@@ -1,5 +1,6 @@
 // TqDeviceSerialPort: a device UART driven through its register block (see TqSerialUart).
 #include "TqDeviceSerialPort.h"
+#include "Ports.h"
 
 #include "TqDeviceAdapter.h"
 #include "TqSinkCall.h"
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,6 +23,20 @@ TqSinkSet<TqDeviceSerialPortEchoSink> &EchoSinks()
 {
     static TqSinkSet<TqDeviceSerialPortEchoSink> sinks;
     return sinks;
+}
+
+// The open ports of each adapter. Taken before a port's own locks, and never while holding them.
+std::mutex gOpenMutex;
+std::multimap<ITqDeviceAdapter *, TqDeviceSerialPort *> gOpen;
+
+void Forget(TqDeviceSerialPort *aPort)
+{
+    for (auto it = gOpen.begin(); it != gOpen.end(); ++it)
+        if (it->second == aPort)
+        {
+            gOpen.erase(it);
+            return;
+        }
 }
 
 int64_t PortAddress(TqDeviceSerial aPort, int64_t aRegister)
@@ -133,16 +149,22 @@ TqResult TqDeviceSerialPort::Open(ITqDeviceAdapter *aAdapter, TqDeviceSerial aPo
     TqResult r = aAdapter->WriteRegister(PortAddress(aPort, TqSerialUart::kControl), 1);
     if (!r.IsOK())
         return r;
+    std::lock_guard<std::mutex> open(gOpenMutex);
     std::lock_guard<std::mutex> lock(mImpl->mutex);
     mImpl->adapter = aAdapter;
     mImpl->port = aPort;
     mImpl->opened = true;
     mImpl->rx.clear();
+    gOpen.emplace(aAdapter, this);
     return TqResult(TQ_OK);
 }
 
 TqResult TqDeviceSerialPort::Close()
 {
+    {
+        std::lock_guard<std::mutex> open(gOpenMutex);
+        Forget(this);
+    }
     // No drain or write may be using the adapter while it is let go.
     std::lock_guard<std::mutex> tx(mImpl->txMutex);
     std::lock_guard<std::mutex> drain(mImpl->rxMutex);
@@ -162,6 +184,34 @@ TqResult TqDeviceSerialPort::Close()
     if (a->IsConnected())
         a->WriteRegister(PortAddress(p, TqSerialUart::kControl), 0);
     return TqResult(TQ_OK);
+}
+
+void TqSerialLib::AdapterGone(ITqDeviceAdapter *aAdapter)
+{
+    std::vector<TqDeviceSerial> closed;
+    {
+        // A port being destroyed meanwhile waits for this in its Close.
+        std::lock_guard<std::mutex> open(gOpenMutex);
+        auto range = gOpen.equal_range(aAdapter);
+        for (auto it = range.first; it != range.second; ++it)
+        {
+            TqDeviceSerialPort::Impl *impl = it->second->mImpl;
+            std::lock_guard<std::mutex> tx(impl->txMutex);
+            std::lock_guard<std::mutex> drain(impl->rxMutex);
+            std::lock_guard<std::mutex> lock(impl->mutex);
+            if (impl->opened && impl->adapter == aAdapter)
+                closed.push_back(impl->port);
+            impl->opened = false;
+            impl->adapter = nullptr;
+            impl->port = TqDeviceSerialInvalid;
+            impl->rx.clear();
+        }
+        gOpen.erase(range.first, range.second);
+    }
+    // The adapter is still whole: switch the UARTs off as Close would.
+    if (aAdapter->IsConnected())
+        for (TqDeviceSerial p : closed)
+            aAdapter->WriteRegister(PortAddress(p, TqSerialUart::kControl), 0);
 }
 
 bool TqDeviceSerialPort::IsOpened()

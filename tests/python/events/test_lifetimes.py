@@ -81,3 +81,40 @@ def test_sink_deleted_during_a_call_waits_and_hears_nothing_more(py_subprocess):
     """, env=SIM)
     assert r.returncode == 0, r.stderr
     assert r.stdout.splitlines() == ["['OnEvent done', 'deleted']"], r.stderr
+
+
+def test_serial_port_outliving_its_adapter(py_subprocess, build_dir):
+    """A port still open when its adapter is collected is closed by the adapter: it answers
+    'not connected' and its own collection (here after the adapter's) touches nothing."""
+    from events_helpers import camera_exe, start_camera, stop_camera
+    import os
+    if not os.access(camera_exe(build_dir), os.X_OK):
+        pytest.skip("the virtual camera is not built")
+    p = start_camera(build_dir, "127.0.0.150")
+    try:
+        r = py_subprocess("""
+            import gc
+            import kelo_python as k, _kelo_python as m
+            dev = k.TqDeviceGEV()
+            assert dev.Connect("127.0.0.150").IsOK()
+            a = k.TqDeviceAdapter(dev)
+            sp = k.TqDeviceSerialPort()
+            assert sp.Open(a, m.TqDeviceSerial0).IsOK()
+            del a
+            gc.collect()
+            nc = m.TQ_NOT_CONNECTED
+            print(sp.IsOpened(), sp.Write([1, 2, 3])[0].GetCode() == nc, sp.Read(4, 10)[0].GetCode() == nc,
+                  sp.Close().GetCode() == nc)
+            a = k.TqDeviceAdapter(dev)   # the UART was switched off: it opens again
+            print(sp.Open(a, m.TqDeviceSerial0).IsOK())
+            del a
+            gc.collect()
+            del sp
+            gc.collect()
+            dev.Disconnect()
+            print("done")
+        """)
+    finally:
+        stop_camera(p)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines() == ["False True True True", "True", "done"], r.stderr

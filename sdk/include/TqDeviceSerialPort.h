@@ -57,6 +57,8 @@ public:
 
     // TQ_NOT_CONNECTED when the adapter's device is not connected, TQ_NOT_SUPPORTED when it has
     // no such port, TQ_STATE_ERROR when this object is already open.
+    // The port keeps the adapter's pointer: a TqDeviceAdapter closes the ports still open on it
+    // when it goes; any other implementation must outlive the ports opened on it.
     TqResult Open(ITqDeviceAdapter *aAdapter, TqDeviceSerial aPort);
     // TQ_NOT_CONNECTED when not open.
     TqResult Close();

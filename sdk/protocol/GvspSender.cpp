@@ -76,6 +76,13 @@ void GvspSender::setResendWindow(unsigned blocks) {
     while (recent_.size() > window_) recent_.pop_front();
 }
 
+void GvspSender::dropResendWindow() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    window_ = 0;
+    recent_.clear();
+    resendDone_.wait(lock, [&] { return resending_ == 0; });
+}
+
 // Sends a batch of prepared messages, waiting for room in the send queue when it is full.
 static bool sendAll(int fd, mmsghdr* msgs, unsigned count, uint64_t* errors) {
     unsigned done = 0;
@@ -287,8 +294,18 @@ size_t GvspSender::resend(const PacketResendCommand& req) {
         }
         to = dest_;
         fd = sock_.fd();
+        if (st) ++resending_;
     }
     if (!st) { stats_.unavailable++; return 0; }
+    // The block's data may be lent (not copied): dropResendWindow waits until this is done.
+    struct Done {
+        GvspSender* self;
+        ~Done() {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            --self->resending_;
+            self->resendDone_.notify_all();
+        }
+    } done{this};
     if (fd < 0 || to.port == 0) return 0;
     uint32_t last = uint32_t(st->packets.size()) + 1;
     uint32_t first = req.firstPacket, end = req.lastPacket;

@@ -54,9 +54,10 @@ StreamEngine::StreamEngine(unsigned aChannel, ITqStreamingChannelSource *aSource
     : mChannel(aChannel), mSource(aSource), mHold(std::move(aHold))
 {
     mSender.setChannel(uint16_t(aChannel));
-    // The resend window points into the source's buffers: it empties when the source goes.
+    // The resend window points into the source's buffers: it empties when the source goes,
+    // once resends in flight have left them.
     if (mHold)
-        mHold->OnGone([this] { mSender.setResendWindow(0); });
+        mHold->OnGone([this] { mSender.dropResendWindow(); });
 }
 
 StreamEngine::~StreamEngine()

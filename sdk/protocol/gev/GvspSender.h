@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -59,6 +60,9 @@ public:
     // receiver with an ordinary socket buffer keeps up as it would behind a real link.
     void setLinkSpeed(uint64_t bitsPerSecond) { linkBps_ = bitsPerSecond; }
     void setResendWindow(unsigned blocks);       // blocks kept for resend (default 4, 0 = none)
+    // Empties the resend window for good and waits for resends in flight on other threads:
+    // afterwards no data of a block sent before is read again (its memory may go).
+    void dropResendWindow();
     void setChannel(uint16_t channel) { channel_ = channel; }
 
     // Next block id as the sender would assign it (1 first; 16-bit ids wrap 65535 -> 1).
@@ -95,6 +99,8 @@ private:
     std::atomic<uint64_t> nextId_{1};
     unsigned window_ = 4;
     std::deque<std::shared_ptr<Stored>> recent_;
+    std::condition_variable resendDone_;
+    unsigned resending_ = 0;                     // resends in flight (under mutex_)
     SenderStats stats_;
     std::function<bool(uint64_t, uint32_t)> drop_;
 };

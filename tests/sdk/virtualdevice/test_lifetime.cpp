@@ -241,7 +241,7 @@ TEST(SoftDeviceLifetime, SourceLeavingWhileStreamingStopsItsChannel)
     EXPECT_EQ(src->calls.load(), calls);
     delete src;   // frees the buffers the device sent from
 
-    // A resend request for a recent block finds nothing to send from; registers still answer.
+    // Registers still answer; acquisition commands change nothing for the gone source.
     uint32_t v = 0;
     EXPECT_TRUE(client.readRegister(0xB000, v).ok());
     EXPECT_TRUE(client.writeRegister(0xB020, 1).ok());   // AcquisitionStop

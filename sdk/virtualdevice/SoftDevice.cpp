@@ -905,8 +905,16 @@ void TqSoftDeviceGEV::Impl::BuildStreamRegisters(std::vector<FeatureDef> &aFeatu
         f.toolTip = "Bytes of one block of the stream.";
         feature(f);
     }
-    // Acquisition.
+    // Acquisition. These sinks use the engine only (it keeps to the hold itself), and the
+    // device-wide TL lock must follow a stop also after the source left: no guard.
     {
+        HoldPtr guard;
+        guard.swap(mOwnGuard);
+        struct Restore
+        {
+            HoldPtr &to, &from;
+            ~Restore() { to.swap(from); }
+        } restore{mOwnGuard, guard};
         FnSink *mode = NewSink();
         mode->preWrite = [acquiringGuard](ITqRegister *r) {
             uint32_t v = static_cast<Register *>(r)->PeekInt();

@@ -245,8 +245,13 @@ TEST(SoftDeviceLifetime, SourceLeavingWhileStreamingStopsItsChannel)
     uint32_t v = 0;
     EXPECT_TRUE(client.readRegister(0xB000, v).ok());
     EXPECT_TRUE(client.writeRegister(0xB020, 1).ok());   // AcquisitionStop
+    EXPECT_TRUE(client.readRegister(0xA004, v).ok());    // TLParamsLocked follows the stop
+    EXPECT_EQ(v, 0u);
     EXPECT_TRUE(client.writeRegister(0xB01C, 1).ok());   // a new start streams nothing
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(client.writeRegister(0xB020, 1).ok());
+    EXPECT_TRUE(client.readRegister(0xA004, v).ok());
+    EXPECT_EQ(v, 0u);
     client.close();
     EXPECT_TRUE(dev.Stop().IsOK());
 }

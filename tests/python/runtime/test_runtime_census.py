@@ -148,3 +148,14 @@ def test_docstrings():
                          and n not in UNDOCUMENTED)
         warnings.warn("%d functions without a docstring (at most %d in the whole module), e.g. %s"
                       % (len(fs) - documented, TOTAL - DOCUMENTED, ", ".join(missing[:5])))
+
+
+def test_the_whole_table_is_there():
+    # Every area is built: the table has exactly its size, flag counts and documented entries.
+    fs = functions()
+    counts = {}
+    for fn in fs.values():
+        counts[flags(fn)] = counts.get(flags(fn), 0) + 1
+    assert len(fs) == TOTAL
+    assert counts == {0x1: VARARGS, 0x8: ONE, 0x4: NOARGS}
+    assert sum(1 for f in fs.values() if f.__doc__) == DOCUMENTED

@@ -83,6 +83,18 @@ TqResult Guarded(F &&aCall)
 }
 
 
+// Access of a value feature: code-backed ones by their getter and setter, read-only ones by
+// their description, others by the node they read through (read-write for a plain value).
+template <class N, class Source>
+TqGenAccessMode ValueAccess(const N &aNode, Source *aSource)
+{
+    if (aNode.mGetter)
+        return aNode.mSetter ? TqGenAccessModeReadWrite : TqGenAccessModeReadOnly;
+    if (aNode.mReadOnly)
+        return TqGenAccessModeReadOnly;
+    return aSource ? aSource->Access() : TqGenAccessModeReadWrite;
+}
+
 bool IsNumeric(const Node *aNode)
 {
     Iface i = aNode->GetIface();
@@ -550,14 +562,7 @@ bool IntegerNode::Resolve(std::string &aError)
 
 // ---------------------------------------------------------------- Float
 
-TqGenAccessMode FloatNode::OwnAccess()
-{
-    if (mGetter)
-        return mSetter ? TqGenAccessModeReadWrite : TqGenAccessModeReadOnly;
-    if (mReadOnly)
-        return TqGenAccessModeReadOnly;
-    return mValue.mNode ? mValue.mNode->Access() : TqGenAccessModeReadWrite;
-}
+TqGenAccessMode FloatNode::OwnAccess() { return ValueAccess(*this, mValue.mNode); }
 
 TqResult FloatNode::DoGetFloat(double &aValue)
 {
@@ -664,14 +669,7 @@ EnumEntryNode *EnumNode::ByValue(int64_t aValue)
     return nullptr;
 }
 
-TqGenAccessMode EnumNode::OwnAccess()
-{
-    if (mGetter)
-        return mSetter ? TqGenAccessModeReadWrite : TqGenAccessModeReadOnly;
-    if (mReadOnly)
-        return TqGenAccessModeReadOnly;
-    return mValue.mNode ? mValue.mNode->Access() : TqGenAccessModeReadWrite;
-}
+TqGenAccessMode EnumNode::OwnAccess() { return ValueAccess(*this, mValue.mNode); }
 
 TqResult EnumNode::DoGetInt(int64_t &aValue)
 {
@@ -753,14 +751,7 @@ bool EnumNode::Resolve(std::string &aError)
 
 // ---------------------------------------------------------------- Boolean
 
-TqGenAccessMode BooleanNode::OwnAccess()
-{
-    if (mGetter)
-        return mSetter ? TqGenAccessModeReadWrite : TqGenAccessModeReadOnly;
-    if (mReadOnly)
-        return TqGenAccessModeReadOnly;
-    return mValue.mNode ? mValue.mNode->Access() : TqGenAccessModeReadWrite;
-}
+TqGenAccessMode BooleanNode::OwnAccess() { return ValueAccess(*this, mValue.mNode); }
 
 TqResult BooleanNode::DoGetInt(int64_t &aValue)
 {
@@ -825,14 +816,7 @@ bool BooleanNode::Resolve(std::string &aError)
 
 // ---------------------------------------------------------------- String
 
-TqGenAccessMode StringNode::OwnAccess()
-{
-    if (mGetter)
-        return mSetter ? TqGenAccessModeReadWrite : TqGenAccessModeReadOnly;
-    if (mReadOnly)
-        return TqGenAccessModeReadOnly;
-    return mRef ? mRef->Access() : TqGenAccessModeReadWrite;
-}
+TqGenAccessMode StringNode::OwnAccess() { return ValueAccess(*this, mRef); }
 
 int64_t StringNode::MaxLength()
 {

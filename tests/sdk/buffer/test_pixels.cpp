@@ -9,25 +9,27 @@
 
 TEST(Pixels, EveryListedTypeIsConsistent)
 {
-    int count = 0;
-#define TQ_CHECK_PIXEL_(name, value)                                                                    \
-    {                                                                                                   \
-        const TqPixelType t = name;                                                                     \
-        ++count;                                                                                        \
-        EXPECT_EQ(TqGetPixelBitCount(t), (uint32_t(value) >> 16) & 0xFF) << #name;                      \
-        EXPECT_EQ(TqImage::GetPixelSize(t), TqGetPixelBitCount(t)) << #name;                            \
-        EXPECT_EQ(TqImage::IsPixelColor(t), (uint32_t(value) & 0x02000000u) != 0) << #name;             \
-        EXPECT_STREQ(TqImage::PixelTypeToString(t).GetAscii(), &(#name)[7]) << #name;                     \
-        EXPECT_TRUE(TqPixel::IsKnown(t)) << #name;                                                      \
-        EXPECT_LE(TqImage::GetBitsPerComponent(t), 32u) << #name;                                       \
-        if (t != TqPixelUndefined)                                                                      \
-        {                                                                                               \
-            EXPECT_GE(TqImage::GetBitsPerComponent(t), 1u) << #name;                                    \
-        }                                                                                               \
+    // One table row per listed type, checked in one loop: expanding the checks once per type
+    // makes a function that takes minutes to compile under the sanitizers.
+    struct Row { TqPixelType type; uint32_t value; const char *name; };
+#define TQ_PIXEL_ROW_(name, value) {name, uint32_t(value), #name},
+    static const Row rows[] = {TQ_ENUM_TqPixelType(TQ_PIXEL_ROW_)};
+#undef TQ_PIXEL_ROW_
+    for (const Row &r : rows)
+    {
+        const TqPixelType t = r.type;
+        EXPECT_EQ(TqGetPixelBitCount(t), (r.value >> 16) & 0xFF) << r.name;
+        EXPECT_EQ(TqImage::GetPixelSize(t), TqGetPixelBitCount(t)) << r.name;
+        EXPECT_EQ(TqImage::IsPixelColor(t), (r.value & 0x02000000u) != 0) << r.name;
+        EXPECT_STREQ(TqImage::PixelTypeToString(t).GetAscii(), r.name + 7) << r.name;
+        EXPECT_TRUE(TqPixel::IsKnown(t)) << r.name;
+        EXPECT_LE(TqImage::GetBitsPerComponent(t), 32u) << r.name;
+        if (t != TqPixelUndefined)
+        {
+            EXPECT_GE(TqImage::GetBitsPerComponent(t), 1u) << r.name;
+        }
     }
-    TQ_ENUM_TqPixelType(TQ_CHECK_PIXEL_)
-#undef TQ_CHECK_PIXEL_
-    EXPECT_EQ(count, 241);
+    EXPECT_EQ(sizeof(rows) / sizeof(rows[0]), 241u);
 }
 
 TEST(Pixels, ComponentDepthFromTheNames)

@@ -4,6 +4,7 @@
 #include "ConvertKernels.h"
 #include "TqBuffer.h"
 #include "TqImage.h"
+#include "TqThreads.h"
 #include "WorkerPool.h"
 
 #include <algorithm>
@@ -97,7 +98,8 @@ TqResult TqBufferConverterRGBFilter::WhiteBalance(TqBuffer *aBuffer)
 struct TqBufferConverterState {
     // More threads than processors would only add switching: the maximum is capped there.
     explicit TqBufferConverterState(int32_t aThreads)
-        : pool(aThreads <= 0 ? 0 : static_cast<int>(std::min<uint32_t>(uint32_t(aThreads), WorkerPool::HardwareThreads())))
+        : pool(aThreads <= 0 ? 0 : static_cast<int>(std::min<uint32_t>(uint32_t(aThreads), WorkerPool::HardwareThreads())),
+               "tq-convert")
     {
     }
     mutable std::mutex mutex;  // settings
@@ -239,8 +241,5 @@ uint32_t TqBufferConverter::GetConversionThreadsPriority() const
 
 TqResult TqBufferConverter::SetConversionThreadsPriority(uint32_t aPriority)
 {
-    int rc = mState->pool.SetPriority(aPriority);
-    if (rc == -1) return TqResult(TQ_INVALID_PARAMETER);
-    if (rc != 0) return TqResult(TQ_THREAD_ERROR);
-    return TqResult();
+    return TqThreads::ToResult(mState->pool.SetPriority(aPriority));
 }

@@ -7,6 +7,7 @@
 #include "TqBuffer.h"
 #include "TqDravonCompressed.h"
 #include "TqImage.h"
+#include "TqThreads.h"
 #include "WorkerPool.h"
 
 #include <algorithm>
@@ -106,6 +107,8 @@ TqEncodingEnum TqCompressionFilter::GetEncoding() const { return mState->encodin
 namespace {
 
 constexpr uint32_t kMaxDecompressionThreads = 64;
+// What GetThreadsPriority reports until a priority is set: the SDK's "normal". The workers run
+// on the normal scheduler meanwhile; only a priority set explicitly makes them real-time.
 constexpr uint32_t kDefaultPriority = 3;
 
 // The compressed bytes of aIn with a reference on their memory. TQ_NOT_SUPPORTED when the buffer
@@ -126,7 +129,10 @@ uint32_t CompressedBytes(const TqBuffer *aIn, const uint8_t *&aData, uint64_t &a
 } // namespace
 
 struct TqDecompressionFilterState {
-    TqDecompressionFilterState() : pool(static_cast<int>(std::max(1u, WorkerPool::HardwareThreads() / 2))) {}
+    TqDecompressionFilterState()
+        : pool(static_cast<int>(std::max(1u, WorkerPool::HardwareThreads() / 2)), "tq-decompress")
+    {
+    }
     std::mutex mutex;
     WorkerPool pool;
     uint32_t priority = kDefaultPriority;
@@ -189,11 +195,9 @@ TqResult TqDecompressionFilter::GetThreadsPriority(uint32_t &aPriority) const
 TqResult TqDecompressionFilter::SetThreadsPriority(uint32_t aPriority)
 {
     std::lock_guard<std::mutex> lock(mState->mutex);
-    int rc = mState->pool.SetPriority(aPriority);
-    if (rc == -1) return TqResult(TQ_INVALID_PARAMETER);
-    if (rc != 0) return TqResult(TQ_THREAD_ERROR);
-    mState->priority = aPriority;
-    return TqResult();
+    TqResult r = TqThreads::ToResult(mState->pool.SetPriority(aPriority));
+    if (r.IsOK()) mState->priority = aPriority;
+    return r;
 }
 
 bool TqDecompressionFilter::IsCompressed(const TqBuffer *aBuffer)

@@ -1,8 +1,6 @@
 #include "WorkerPool.h"
 
 #include <chrono>
-#include <pthread.h>
-#include <sched.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -23,8 +21,8 @@ unsigned WorkerPool::HardwareThreads()
     return n == 0 ? 1 : n;
 }
 
-WorkerPool::WorkerPool(int aThreads)
-    : mThreads(aThreads <= 0 ? HardwareThreads() : static_cast<unsigned>(aThreads))
+WorkerPool::WorkerPool(int aThreads, const char *aName)
+    : mThreads(aThreads <= 0 ? HardwareThreads() : static_cast<unsigned>(aThreads)), mName(aName)
 {
 }
 
@@ -58,11 +56,10 @@ bool WorkerPool::StartWorkers()
 {
     while (mWorkers.size() + 1 < mThreads) {
         try {
-            mWorkers.emplace_back([this] { WorkerLoop(); });
+            mWorkers.push_back(TqThreads::Start(mName, mPriority, [this] { WorkerLoop(); }));
         } catch (...) {
             return false;
         }
-        if (mPriority > 0) ApplyPriority(mWorkers.back());
     }
     return true;
 }
@@ -133,33 +130,6 @@ void WorkerPool::ParallelFor(unsigned aCount, const std::function<void(unsigned)
     RunTasks(gen);
     while (mDone.load(std::memory_order_acquire) != aCount) TQ_PAUSE();
     mTask.store(nullptr, std::memory_order_relaxed);
-}
-
-int WorkerPool::ApplyPriority(std::thread &aThread) const
-{
-    sched_param sp{};
-    int policy = SCHED_OTHER;
-    if (mPriority > 0) {
-        policy = SCHED_FIFO;
-        sp.sched_priority = static_cast<int>(mPriority);
-    }
-    return pthread_setschedparam(aThread.native_handle(), policy, &sp) == 0 ? 0 : -2;
-}
-
-int WorkerPool::SetPriority(uint32_t aPriority)
-{
-    if (aPriority > 99) return -1;
-    std::lock_guard<std::mutex> job(mJobMutex);
-    uint32_t old = mPriority;
-    mPriority = aPriority;
-    int rc = 0;
-    for (auto &t : mWorkers)
-        if (ApplyPriority(t) != 0) rc = -2;
-    if (rc != 0) {
-        mPriority = old;
-        for (auto &t : mWorkers) ApplyPriority(t);
-    }
-    return rc;
 }
 
 } // namespace tq_apputils

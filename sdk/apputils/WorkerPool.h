@@ -2,7 +2,8 @@
 // in every job, so a pool of N threads runs a job on N threads with N - 1 workers. Workers are
 // created on first use; a pool that cannot start a worker runs with the ones it has. Between
 // jobs a worker spins for a short while before it sleeps, so that back-to-back frames do not pay
-// for waking it.
+// for waking it. Workers carry the pool's name and run under its priority setting
+// (TqThreads.h); the calling thread keeps its own scheduling.
 #pragma once
 
 #include <atomic>
@@ -11,14 +12,16 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include "TqThreads.h"
 #include <vector>
 
 namespace tq_apputils {
 
 class WorkerPool {
 public:
-    // aThreads <= 0: one thread per logical processor.
-    explicit WorkerPool(int aThreads);
+    // aThreads <= 0: one thread per logical processor. aName (a literal) names the workers.
+    explicit WorkerPool(int aThreads, const char *aName = "tq-worker");
     ~WorkerPool();
     WorkerPool(const WorkerPool &) = delete;
     WorkerPool &operator=(const WorkerPool &) = delete;
@@ -33,10 +36,11 @@ public:
     // returns when all are done. Jobs of one pool run one after the other.
     void ParallelFor(unsigned aCount, const std::function<void(unsigned)> &aTask);
 
-    // Scheduling priority of the workers: 0 is the normal policy, 1 to 99 real-time FIFO levels.
-    // Returns 0 when applied, -1 for a value out of range, -2 when the system refused it.
-    int SetPriority(uint32_t aPriority);
-    uint32_t GetPriority() const { return mPriority; }
+    // Scheduling priority of the workers (0 the normal scheduler, 1 to 99 SCHED_FIFO), applied
+    // to the running workers and to every worker started later. 0, or the error of
+    // TqThreads::PrioritySetting::Set (EINVAL above 99, EPERM when the system refuses).
+    int SetPriority(uint32_t aPriority) { return mPriority->Set(aPriority); }
+    uint32_t GetPriority() const { return mPriority->Get(); }
 
     static unsigned HardwareThreads();
 
@@ -45,14 +49,14 @@ private:
     void StopWorkers();   // with mJobMutex held
     void WorkerLoop();
     bool RunTasks(uint32_t aGeneration);
-    int ApplyPriority(std::thread &aThread) const;
 
     std::mutex mJobMutex;  // one job (or reconfiguration) at a time
     std::mutex mSleepMutex;
     std::condition_variable mWake;
     std::vector<std::thread> mWorkers;
     unsigned mThreads;
-    uint32_t mPriority = 0;
+    const char *mName;
+    const TqThreads::PriorityHandle mPriority = TqThreads::MakePriority();
     std::atomic<bool> mStop{false};
     // The job: its generation and next index packed together, so that a worker can only claim
     // an index of the job it saw.

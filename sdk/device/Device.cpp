@@ -179,18 +179,15 @@ TqResult TqDevice::GetDefaultGenICamXMLFilename(TqString &aFileName)
 
 namespace
 {
-TqResult SetPriority(std::atomic<uint32_t> &aSlot, uint32_t aValue)
+TqResult SetPriority(const TqThreads::PriorityHandle &aSetting, uint32_t aValue)
 {
-    if (aValue > 99)
-        return TqResult(TQ_INVALID_PARAMETER);
-    aSlot = aValue;
-    return TqResult(TQ_OK);
+    return TqThreads::ToResult(aSetting->Set(aValue));
 }
 }
 
-uint32_t TqDevice::GetHeartbeatThreadPriority() const { return mCore->priorities[0]; }
+uint32_t TqDevice::GetHeartbeatThreadPriority() const { return mCore->priorities[0]->Get(); }
 TqResult TqDevice::SetHeartbeatThreadPriority(uint32_t a) { return SetPriority(mCore->priorities[0], a); }
-uint32_t TqDevice::GetInterruptLinkThreadPriority() const { return mCore->priorities[1]; }
+uint32_t TqDevice::GetInterruptLinkThreadPriority() const { return mCore->priorities[1]->Get(); }
 TqResult TqDevice::SetInterruptLinkThreadPriority(uint32_t a) { return SetPriority(mCore->priorities[1], a); }
-uint32_t TqDevice::GetInterruptQueueThreadPriority() const { return mCore->priorities[2]; }
+uint32_t TqDevice::GetInterruptQueueThreadPriority() const { return mCore->priorities[2]->Get(); }
 TqResult TqDevice::SetInterruptQueueThreadPriority(uint32_t a) { return SetPriority(mCore->priorities[2], a); }

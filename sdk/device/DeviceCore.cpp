@@ -76,8 +76,6 @@ TqGenAccessMode CorePort::GetAccessMode() const
 DeviceCore::DeviceCore(TqDevice *aOwner, TqDeviceType aType)
     : owner(aOwner), type(aType), presence(std::make_shared<std::atomic<TqDevice *>>(aOwner)), mPort(this)
 {
-    for (auto &p : priorities)
-        p = 0;
     TqGenArrayBuilder b(&mComm);
     b.SetCategory("Connection");
     b.AddInteger({"AnswerTimeout", "Time to wait for a command's answer, in milliseconds"},
@@ -136,7 +134,7 @@ TqResult DeviceCore::Attach(std::unique_ptr<Link> aLink, const std::string &aXml
         mQueueStop = false;
         mQueue.clear();
     }
-    mQueueThread = std::thread([this] { QueueLoop(); });
+    mQueueThread = TqThreads::Start("tq-event-queue", priorities[2], [this] { QueueLoop(); });
     // A description the node map cannot read leaves the parameters empty; registers and memory
     // stay usable.
     if (!aXml.empty())

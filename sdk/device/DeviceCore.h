@@ -8,6 +8,7 @@
 #include "TqDeviceEventSink.h"
 #include "TqGenParameterArray.h"
 #include "TqGenPort.h"
+#include "TqThreads.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -114,7 +115,10 @@ public:
     std::string guid;
     std::vector<bool> streamEnabled;
 
-    std::atomic<uint32_t> priorities[3];
+    // Priority settings of the heartbeat, interrupt-link (message channel) and interrupt-queue
+    // threads (TqThreads.h).
+    const TqThreads::PriorityHandle priorities[3] = {TqThreads::MakePriority(), TqThreads::MakePriority(),
+                                                     TqThreads::MakePriority()};
     // What TqDeviceHandle reads: the device, cleared when its destruction begins.
     const std::shared_ptr<std::atomic<TqDevice *>> presence;
     // Settings of the link, shown through the communication parameters.

@@ -50,6 +50,7 @@ TqResult GevLink::Open(uint32_t aDeviceIp, uint32_t aLocalIp, TqAccessType aAcce
     kelo::gev::Result r = mClient->open(aDeviceIp, kelo::gev::kGvcpPort, aLocalIp);
     if (!r.ok())
         return FromGev(r.code);
+    mClient->setThreadPriorities(mCore->priorities[0], mCore->priorities[1]);
     if (aAccess == TqAccessControl || aAccess == TqAccessExclusive || aAccess == TqAccessUnknown)
     {
         r = mClient->requestControl(aAccess == TqAccessExclusive);
@@ -132,7 +133,7 @@ void GevLink::Close()
     {
         // Closing joins the heartbeat thread, which is this one: hand the client to a helper.
         kelo::gev::GvcpClient *c = mClient.release();
-        std::thread([c] {
+        TqThreads::Start("tq-gvcp-close", [c] {
             c->close();
             delete c;
         }).detach();
@@ -193,7 +194,7 @@ void SimLink::Control(uint64_t aAddress, const uint8_t *aData, size_t aSize)
     {
         mDevice->Write(map::kLinkDrop, kZero, 4);
         DeviceCore *core = mCore;
-        mDropThread = std::thread([core] { core->LinkLost(); });
+        mDropThread = TqThreads::Start("tq-link-lost", [core] { core->LinkLost(); });
     }
 }
 

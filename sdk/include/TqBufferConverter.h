@@ -57,8 +57,10 @@ public:
     TqResult SetRGBFilter(TqBufferConverterRGBFilter &aFilter);
     TqResult ResetRGBFilter();
 
-    // Scheduling priority of the conversion threads: 0 normal, 1 to 99 real-time levels.
-    // TQ_OK, TQ_INVALID_PARAMETER above 99, TQ_THREAD_ERROR when the system refuses it.
+    // Scheduling priority of the conversion threads: 0 the normal scheduler, 1 to 99 SCHED_FIFO
+    // (TqThreads.h), applied to the running workers and to those started later (the thread that
+    // calls Convert keeps its own). TQ_OK, TQ_INVALID_PARAMETER above 99, TQ_THREAD_ERROR when the
+    // system refuses it.
     uint32_t GetConversionThreadsPriority() const;
     TqResult SetConversionThreadsPriority(uint32_t aPriority);
 

@@ -24,7 +24,10 @@ public:
     // be started). By default one thread per two logical processors.
     virtual TqResult SetThreadCount(uint32_t aCount);
     virtual uint32_t GetThreadCount() const;
-    // 0 normal, 1 to 99 real-time levels; the default 3 is recorded and not applied until set.
+    // 0 the normal scheduler, 1 to 99 SCHED_FIFO (TqThreads.h), applied to the running workers
+    // and to those started later; TQ_INVALID_PARAMETER above 99, TQ_THREAD_ERROR when the system
+    // refuses. Until a priority is set it reads 3 (the SDK's "normal") and the workers run on
+    // the normal scheduler.
     virtual TqResult GetThreadsPriority(uint32_t &aPriority) const;
     virtual TqResult SetThreadsPriority(uint32_t aPriority);
 

@@ -57,8 +57,11 @@ public:
     TqResult GetUniqueID(TqString &aID);
     TqResult GetDefaultGenICamXMLFilename(TqString &aFileName);
 
-    // Priorities of the device's threads, 0 .. 99; stored, never applied as real-time
-    // scheduling.
+    // Priorities of the device's threads (TqThreads.h): 0 the normal scheduler, 1..99 SCHED_FIFO,
+    // applied at once to the threads that run and to those started later. TQ_OK,
+    // TQ_INVALID_PARAMETER above 99, TQ_THREAD_ERROR when the system refuses (the setting stays).
+    // Heartbeat: GigE Vision with control access; interrupt link: the message channel's
+    // receiving thread; interrupt queue: the thread that hands events to the sinks.
     uint32_t GetHeartbeatThreadPriority() const;
     TqResult SetHeartbeatThreadPriority(uint32_t aPriority);
     uint32_t GetInterruptLinkThreadPriority() const;

@@ -44,7 +44,8 @@ public:
     bool GetHandleBufferTooSmall() const;
     void SetHandleBufferTooSmall(bool aHandle);
     uint32_t GetBufferHandlingThreadPriority() const;
-    // 0: the normal scheduler; 1..99: SCHED_FIFO (TQ_THREAD_ERROR when the system refuses).
+    // 0: the normal scheduler; 1..99: SCHED_FIFO (TqThreads.h), applied at once and when the
+    // thread starts (TQ_THREAD_ERROR when the system refuses; the setting then stays).
     TqResult SetBufferHandlingThreadPriority(uint32_t aPriority);
 
     TqResult RegisterEventSink(TqPipelineEventSink *aEventSink);

@@ -41,7 +41,8 @@ public:
     TqString GetMulticastIPAddress() const;
     TqString GetDeviceIPAddress() const;
     uint32_t GetUserModeDataReceiverThreadPriority() const;
-    // 0 = the system's normal scheduling; 1..99 real-time priorities.
+    // 0 = the normal scheduler; 1..99 SCHED_FIFO (TqThreads.h), applied to the running receiver
+    // thread and when it starts. TQ_INVALID_PARAMETER above 99, TQ_THREAD_ERROR when refused.
     TqResult SetUserModeDataReceiverThreadPriority(uint32_t aPriority);
     // The socket receive size granted (after Open).
     TqResult GetUserModeSocketRxBufferSize(uint32_t &aSize);

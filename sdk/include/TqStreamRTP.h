@@ -27,6 +27,8 @@ public:
     TqResult PrepareFor(uint32_t aWidth, uint32_t aHeight, TqPixelType aPixelType, uint16_t aPaddingX = 0);
     TqResult PrepareForH264();
     TqResult ResetPayloadType();
+    // The receiving thread's: 0 the normal scheduler, 1..99 SCHED_FIFO (TqThreads.h), applied
+    // at once and when it starts. TQ_INVALID_PARAMETER above 99, TQ_THREAD_ERROR when refused.
     TqResult SetThreadPriority(uint32_t aPriority);
     uint32_t GetThreadPriority() const;
     uint16_t GetLocalPort() const;

@@ -305,7 +305,7 @@ void GvcpClient::startHeartbeat(uint32_t periodMs, std::function<void()> onLost)
         hbStop_ = false;
         onLost_ = std::move(onLost);
     }
-    hbThread_ = std::thread([this, periodMs] { heartbeatLoop(periodMs); });
+    hbThread_ = TqThreads::Start("tq-heartbeat", hbPriority_, [this, periodMs] { heartbeatLoop(periodMs); });
 }
 
 void GvcpClient::stopHeartbeat() {
@@ -354,7 +354,7 @@ Result GvcpClient::openMessageChannel(uint32_t localIp, uint16_t port, EventCall
     if (!msgSock_.open(localIp, port)) return kSocketError;
     msgCb_ = std::move(cb);
     msgStop_ = false;
-    msgThread_ = std::thread([this] { messageLoop(); });
+    msgThread_ = TqThreads::Start("tq-message-rx", msgPriority_, [this] { messageLoop(); });
     Result r = writeRegister(reg::kMcda, localIp);
     if (r.ok()) r = writeRegister(reg::kMcp, msgSock_.local().port);
     if (!r.ok()) closeMessageChannel();

@@ -8,6 +8,7 @@
 #include "gev/Bytes.h"
 #include "gev/GenicamUrl.h"
 #include "gev/GvspSender.h"
+#include "TqThreads.h"
 
 namespace kelo::gev {
 
@@ -317,8 +318,8 @@ bool GvcpServer::start() {
     map_.set32(reg::kMcsp, msg_.local().port);
     stop_ = false;
     running_ = true;
-    thread_ = std::thread([this] { serviceLoop(); });
-    if (cfg_.pendingAckAfterMs) pendingThread_ = std::thread([this] { pendingLoop(); });
+    thread_ = TqThreads::Start("tq-gvcp-server", [this] { serviceLoop(); });
+    if (cfg_.pendingAckAfterMs) pendingThread_ = TqThreads::Start("tq-gvcp-pending", [this] { pendingLoop(); });
     return true;
 }
 

@@ -69,7 +69,7 @@ bool GvspReceiver::start() {
     if (!sock_.isOpen()) return false;
     if (thread_.joinable()) return true;
     stop_ = false;
-    thread_ = std::thread([this] { if (ring_) ringLoop(); else loop(); });
+    thread_ = TqThreads::Start("tq-gvsp-rx", cfg_.threadPriority, [this] { if (ring_) ringLoop(); else loop(); });
     return true;
 }
 

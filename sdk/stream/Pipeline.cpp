@@ -4,25 +4,11 @@
 #include "TqPipeline.h"
 #include "TqPipelineEventSink.h"
 #include "TqSinkCall.h"
+#include "TqThreads.h"
 
 #include <algorithm>
-#include <pthread.h>
-#include <sched.h>
 #include <set>
 #include <thread>
-
-namespace
-{
-// 0: the normal scheduler; 1..99: SCHED_FIFO at that priority. False when the system refuses.
-bool ApplyPriority(std::thread &aThread, uint32_t aPriority)
-{
-    if (!aThread.joinable())
-        return true;
-    sched_param p{};
-    p.sched_priority = int(aPriority);
-    return pthread_setschedparam(aThread.native_handle(), aPriority == 0 ? SCHED_OTHER : SCHED_FIFO, &p) == 0;
-}
-}
 
 class TqPipelineCore
 {
@@ -36,7 +22,8 @@ public:
     std::vector<TqBuffer *> pool;         // every buffer of the pipeline
     std::deque<TqBuffer *> output;        // filled, waiting for RetrieveNextBuffer
     std::set<TqBuffer *> held;            // handed to the application
-    uint32_t count = 16, size = 0, priority = 0;
+    uint32_t count = 16, size = 0;
+    TqThreads::PriorityHandle priority = TqThreads::MakePriority();   // the buffer-handling thread's
     bool handleTooSmall = true;
     bool started = false, stopping = false, resetting = false;
     std::thread thread;
@@ -271,8 +258,7 @@ TqResult TqPipeline::Start()
     mCore->started = true;
     try
     {
-        mCore->thread = std::thread([this] { mCore->Loop(); });
-        ApplyPriority(mCore->thread, mCore->priority);
+        mCore->thread = TqThreads::Start("tq-pipeline", mCore->priority, [this] { mCore->Loop(); });
     }
     catch (...)
     {
@@ -315,8 +301,7 @@ TqResult TqPipeline::Reset()
         std::lock_guard<std::mutex> l(mCore->mutex);
         mCore->output.clear();
         mCore->started = true;
-        mCore->thread = std::thread([this] { mCore->Loop(); });
-        ApplyPriority(mCore->thread, mCore->priority);
+        mCore->thread = TqThreads::Start("tq-pipeline", mCore->priority, [this] { mCore->Loop(); });
         mCore->resetting = false;
     }
     bool ok = true;
@@ -387,19 +372,12 @@ void TqPipeline::SetHandleBufferTooSmall(bool aHandle)
 
 uint32_t TqPipeline::GetBufferHandlingThreadPriority() const
 {
-    std::lock_guard<std::mutex> l(mCore->mutex);
-    return mCore->priority;
+    return mCore->priority->Get();
 }
 
 TqResult TqPipeline::SetBufferHandlingThreadPriority(uint32_t aPriority)
 {
-    if (aPriority > 99)
-        return TqResult(TQ_INVALID_PARAMETER, TqString("Priorities run from 0 to 99"));
-    std::lock_guard<std::mutex> l(mCore->mutex);
-    if (!ApplyPriority(mCore->thread, aPriority))
-        return TqResult(TQ_THREAD_ERROR, TqString("The system refused the thread priority"));
-    mCore->priority = aPriority;
-    return TqResult(TQ_OK);
+    return TqThreads::ToResult(mCore->priority->Set(aPriority));
 }
 
 TqResult TqPipeline::RegisterEventSink(TqPipelineEventSink *aEventSink)

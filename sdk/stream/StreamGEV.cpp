@@ -5,6 +5,7 @@
 #include "TqStreamGEV.h"
 
 #include "TqDeviceInfoGEV.h"
+#include "TqThreads.h"
 #include "gev/Constants.h"
 #include "gev/GvcpClient.h"
 #include "gev/GvspReceiver.h"
@@ -224,7 +225,7 @@ struct TqStreamGEVState
 {
     std::unique_ptr<TqStreamGEVBackend> backend;
     bool waitForFirst = false;
-    uint32_t priority = 0;
+    TqThreads::PriorityHandle priority = TqThreads::MakePriority();   // the receiver thread's
     uint32_t socketSize = 0;       // requested; 0 = the receiver's default
     uint32_t packetBuffer = kMinPacketBuffer;
     uint16_t localPort = 0, specificPort = 0;
@@ -347,6 +348,7 @@ TqResult TqStreamGEV::Open(const TqString &aInfo, const TqString &aMulticastAddr
     cfg.device = kelo::gev::Endpoint{device, kelo::gev::kGvcpPort};
     cfg.channel = aChannel;
     cfg.waitForLeader = mState->waitForFirst;
+    cfg.threadPriority = mState->priority;
     TqStreamGEVBackend *raw = backend.get();
     if (!backend->mReceiver.open(cfg, [raw](kelo::gev::ReceivedBlock &&b) { raw->OnBlock(std::move(b)); }))
         return TqResult(TQ_NETWORK_ERROR, TqString("Cannot bind the stream socket"));
@@ -421,17 +423,12 @@ TqString TqStreamGEV::GetDeviceIPAddress() const
 
 uint32_t TqStreamGEV::GetUserModeDataReceiverThreadPriority() const
 {
-    std::lock_guard<std::mutex> lock(mState->mutex);
-    return mState->priority;
+    return mState->priority->Get();
 }
 
 TqResult TqStreamGEV::SetUserModeDataReceiverThreadPriority(uint32_t aPriority)
 {
-    if (aPriority > 99)
-        return TqResult(TQ_INVALID_PARAMETER, TqString("Priorities run from 0 to 99"));
-    std::lock_guard<std::mutex> lock(mState->mutex);
-    mState->priority = aPriority;
-    return TqResult(TQ_OK);
+    return TqThreads::ToResult(mState->priority->Set(aPriority));
 }
 
 TqResult TqStreamGEV::GetUserModeSocketRxBufferSize(uint32_t &aSize)

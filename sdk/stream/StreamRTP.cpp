@@ -7,6 +7,7 @@
 #include "TqStreamRTP.h"
 
 #include "TqPixelHelpers.h"
+#include "TqThreads.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -43,11 +44,11 @@ public:
     struct Slot { uint64_t ticket; uint8_t *data; uint64_t capacity; };
 
     TqStreamRTPBackend(TqStreamCore *aCore, int aFd, Payload aPayload, uint32_t aWidth, uint32_t aHeight,
-                       TqPixelType aPixel, uint16_t aPadding)
+                       TqPixelType aPixel, uint16_t aPadding, TqThreads::PriorityHandle aPriority = nullptr)
         : mCore(aCore), mFd(aFd), mPayload(aPayload), mWidth(aWidth), mHeight(aHeight), mPixel(aPixel),
           mPadding(aPadding)
     {
-        mThread = std::thread([this] { Loop(); });
+        mThread = TqThreads::Start("tq-rtp-rx", std::move(aPriority), [this] { Loop(); });
     }
     ~TqStreamRTPBackend() override { Shutdown(); }
 
@@ -300,7 +301,7 @@ struct TqStreamRTPState
     uint32_t width = 0, height = 0;
     TqPixelType pixel = TqPixelUndefined;
     uint16_t padding = 0;
-    uint32_t priority = 0;
+    TqThreads::PriorityHandle priority = TqThreads::MakePriority();   // the receiving thread's
     uint32_t localIp = 0, groupIp = 0;
     uint16_t localPort = 0;
 };
@@ -386,7 +387,8 @@ TqResult TqStreamRTP::Open(const TqString &aMulticastAddress, uint16_t aDataPort
     mState->localIp = local;
     mState->groupIp = group;
     mState->backend = std::make_unique<TqStreamRTPBackend>(mCore, fd, mState->payload, mState->width,
-                                                           mState->height, mState->pixel, mState->padding);
+                                                           mState->height, mState->pixel, mState->padding,
+                                                           mState->priority);
     mCore->SetOpen(mState->backend.get(), 64, 0);
     return TqResult(TQ_OK);
 }
@@ -434,14 +436,10 @@ TqResult TqStreamRTP::ResetPayloadType()
 
 TqResult TqStreamRTP::SetThreadPriority(uint32_t aPriority)
 {
-    if (aPriority > 99)
-        return TqResult(TQ_INVALID_PARAMETER, TqString("Priorities run from 0 to 99"));
-    std::lock_guard<std::mutex> lock(mState->mutex);
-    mState->priority = aPriority;
-    return TqResult(TQ_OK);
+    return TqThreads::ToResult(mState->priority->Set(aPriority));
 }
 
-uint32_t TqStreamRTP::GetThreadPriority() const { return mState->priority; }
+uint32_t TqStreamRTP::GetThreadPriority() const { return mState->priority->Get(); }
 uint16_t TqStreamRTP::GetLocalPort() const { return IsOpen() ? mState->localPort : 0; }
 uint16_t TqStreamRTP::GetTCPServerPort() const { return 0; }
 TqString TqStreamRTP::GetLocalIPAddress() const

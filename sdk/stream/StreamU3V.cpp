@@ -7,6 +7,7 @@
 
 #include "TqDeviceInfoU3V.h"
 #include "TqPixelHelpers.h"
+#include "TqThreads.h"
 #include "system/Simulated.h"
 
 #include <chrono>
@@ -17,7 +18,7 @@ class TqStreamU3VBackend : public TqStreamBackend
 public:
     TqStreamU3VBackend(TqStreamCore *aCore, TqSystemLib::SimDevice *aDevice) : mCore(aCore), mDevice(aDevice)
     {
-        mThread = std::thread([this] { Loop(); });
+        mThread = TqThreads::Start("tq-u3v-rx", [this] { Loop(); });
     }
     ~TqStreamU3VBackend() override { Shutdown(); }
 

@@ -4,6 +4,7 @@
 #include "TqBuffer.h"
 #include "TqBufferTransfer.h"
 #include "TqImage.h"
+#include "TqThreads.h"
 #include "gev/Socket.h"
 
 #include <cxxabi.h>
@@ -110,7 +111,7 @@ void StreamEngine::StartThread(std::function<uint64_t()> aClock, std::function<b
         std::lock_guard<std::mutex> lock(mMutex);
         mQuit = false;
     }
-    mThread = std::thread([this] { Run(); });
+    mThread = TqThreads::Start("tq-gvsp-send", [this] { Run(); });
 }
 
 void StreamEngine::StopThread()

@@ -15,6 +15,7 @@
 
 #include "gev/GvcpCodec.h"
 #include "gev/Socket.h"
+#include "TqThreads.h"
 
 namespace kelo::gev {
 
@@ -96,6 +97,12 @@ public:
     // (or answers that control is lost), onLost is called once on the heartbeat thread and
     // the heartbeat stops. periodMs 0 = a third of the device's heartbeat time-out.
     void startHeartbeat(uint32_t periodMs, std::function<void()> onLost);
+    // Priority settings (TqThreads.h) of the heartbeat and message-channel threads started from
+    // then on; null leaves a thread with the scheduling it inherits.
+    void setThreadPriorities(TqThreads::PriorityHandle heartbeat, TqThreads::PriorityHandle message) {
+        hbPriority_ = std::move(heartbeat);
+        msgPriority_ = std::move(message);
+    }
     void stopHeartbeat();
     bool heartbeatRunning() const;
 
@@ -136,6 +143,7 @@ private:
     std::thread hbThread_;
     bool hbStop_ = false;
     std::function<void()> onLost_;
+    TqThreads::PriorityHandle hbPriority_, msgPriority_;
 
     std::thread msgThread_;
     std::atomic<bool> msgStop_{false};

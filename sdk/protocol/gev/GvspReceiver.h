@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "TqThreads.h"
 #include <vector>
 
 #include "gev/GvspCodec.h"
@@ -36,6 +38,9 @@ struct ReceiverConfig {
     // socket: no system call per packet. Falls back to the UDP socket when it cannot be set
     // up, or when datagrams would be fragmented on the interface (packet size above its MTU).
     bool usePacketSocket = false;
+    // The receiver thread's priority setting (TqThreads.h); null: it keeps the scheduling of the
+    // thread that starts it.
+    TqThreads::PriorityHandle threadPriority;
 };
 
 // A buffer the caller hands in; the receiver fills it and hands it back.

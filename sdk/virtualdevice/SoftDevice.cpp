@@ -1,5 +1,6 @@
 // The software GigE Vision device: the public object, its configuration and its destruction.
 #include "SoftDeviceImpl.h"
+#include "TqThreads.h"
 
 #include <cxxabi.h>
 
@@ -64,7 +65,7 @@ TqSoftDeviceGEV::~TqSoftDeviceGEV()
     {
         try
         {
-            std::thread helper(teardown);
+            std::thread helper = TqThreads::Start("tq-sd-teardown", teardown);
             helper.join();
         }
         catch (std::system_error &)

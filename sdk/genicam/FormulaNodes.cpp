@@ -249,9 +249,9 @@ TqResult FormulaNode::GetFloatMax(double &aValue)
 bool FormulaNode::IsCached()
 {
     for (Variable &v : mVariables)
-        if (v.mNode && !v.mNode->IsCached())
+        if (!RefCached(v.mNode))
             return false;
-    return !mValue || mValue->IsCached();
+    return RefCached(mValue);
 }
 
 void FormulaNode::Reads(std::vector<Node *> &aOut)

@@ -116,6 +116,16 @@ inline bool RefTrue(const IntRef &aRef)
     return aRef.mNode->GetInt(v).IsOK() && v != 0;
 }
 
+// Whether reading aNode now would not touch a port (true without a node); a reference loop
+// counts as not cached.
+inline bool RefCached(Node *aNode)
+{
+    if (!aNode)
+        return true;
+    Depth d(aNode->mMap);
+    return d.Ok() && aNode->IsCached();
+}
+
 bool ResolveIntRef(NodeMap *aMap, const Node *aOwner, IntRef &aRef, std::string &aError);
 bool ResolveFloatRef(NodeMap *aMap, const Node *aOwner, FloatRef &aRef, std::string &aError);
 // Drops the cache of a node and of every node it reads, so that the next read reaches the device.

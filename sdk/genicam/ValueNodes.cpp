@@ -112,7 +112,7 @@ bool IntegerNode::IsCached()
     if (mGetter)
         return false;
     IntRef *ref = Current();
-    return !ref || !ref->mNode || ref->mNode->IsCached();
+    return !ref || RefCached(ref->mNode);
 }
 
 void IntegerNode::Reads(std::vector<Node *> &aOut)
@@ -203,7 +203,7 @@ bool FloatNode::IsCached()
 {
     if (mGetter)
         return false;
-    return !mValue.mNode || mValue.mNode->IsCached();
+    return RefCached(mValue.mNode);
 }
 
 void FloatNode::Reads(std::vector<Node *> &aOut)
@@ -309,7 +309,7 @@ bool EnumNode::IsCached()
 {
     if (mGetter)
         return false;
-    return !mValue.mNode || mValue.mNode->IsCached();
+    return RefCached(mValue.mNode);
 }
 
 void EnumNode::Reads(std::vector<Node *> &aOut)
@@ -379,7 +379,7 @@ bool BooleanNode::IsCached()
 {
     if (mGetter)
         return false;
-    return !mValue.mNode || mValue.mNode->IsCached();
+    return RefCached(mValue.mNode);
 }
 
 void BooleanNode::Reads(std::vector<Node *> &aOut)
@@ -414,7 +414,10 @@ int64_t StringNode::MaxLength()
         if (auto *reg = dynamic_cast<RegisterNode *>(mRef))
             return reg->Length();
         if (auto *str = dynamic_cast<StringNode *>(mRef))
-            return str->MaxLength();
+        {
+            Depth d(mMap);
+            return d.Ok() ? str->MaxLength() : 0;   // a reference loop holds no text
+        }
     }
     return 65535;
 }
@@ -452,7 +455,7 @@ bool StringNode::IsCached()
 {
     if (mGetter)
         return false;
-    return !mRef || mRef->IsCached();
+    return RefCached(mRef);
 }
 
 void StringNode::Reads(std::vector<Node *> &aOut)

@@ -2,8 +2,10 @@
 // namespaces; malformed descriptions fail with TQ_GENICAM_XML_ERROR and never crash.
 #include "Fixture.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -205,20 +207,43 @@ TEST(Descriptions, MalformedDescriptionsAreRefused)
 
 TEST(Descriptions, ReferenceLoopsFailInsteadOfRecursing)
 {
-    Map m;
-    ASSERT_TRUE(m.Load("<Integer Name=\"A\"><pValue>B</pValue></Integer><Integer Name=\"B\"><pValue>A</pValue></Integer>"
-                       "<Integer Name=\"C\"><pIsAvailable>C</pIsAvailable><Value>1</Value></Integer>"
-                       "<IntSwissKnife Name=\"K\"><pVariable Name=\"X\">K</pVariable><Formula>X+1</Formula></IntSwissKnife>"
-                       "<Integer Name=\"D\"><pValue>D</pValue></Integer>")
-                    .IsOK());
-    for (const char *name : {"A", "B", "C", "K", "D"})
-    {
-        int64_t v;
-        EXPECT_NE(m.mArray->GetIntegerValue(name, v).GetCode(), uint32_t(TQ_OK)) << name;
-        EXPECT_NE(m.mArray->SetIntegerValue(name, 1).GetCode(), uint32_t(TQ_OK)) << name;
-        TqString s;
-        m.mArray->Get(name)->ToString(s);
-    }
+    // In a child with a time limit: a loop that is followed for ever hangs or overflows the stack.
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            Map m;
+            TqResult r = m.Load(
+                "<Integer Name=\"A\"><pValue>B</pValue></Integer><Integer Name=\"B\"><pValue>A</pValue></Integer>"
+                "<Integer Name=\"C\"><pIsAvailable>C</pIsAvailable><Value>1</Value></Integer>"
+                "<IntSwissKnife Name=\"K\"><pVariable Name=\"X\">K</pVariable><Formula>X+1</Formula></IntSwissKnife>"
+                "<Integer Name=\"D\"><pValue>D</pValue></Integer>"
+                "<Float Name=\"F\"><pValue>G</pValue></Float><Float Name=\"G\"><pValue>F</pValue></Float>"
+                "<Boolean Name=\"O\"><pValue>O</pValue></Boolean>"
+                "<Enumeration Name=\"E\"><EnumEntry Name=\"Zero\"><Value>0</Value></EnumEntry><pValue>E</pValue></Enumeration>"
+                "<String Name=\"S\"><pValue>T</pValue></String><String Name=\"T\"><pValue>S</pValue></String>");
+            if (!r.IsOK())
+                std::exit(2);
+            int failures = 0;
+            for (const char *name : {"A", "B", "C", "K", "D", "F", "G", "O", "E", "S", "T"})
+            {
+                TqGenParameter *p = m.mArray->Get(name);
+                TqString s;
+                bool cached;
+                failures += p->ToString(s).IsOK() ? 0 : 1;
+                failures += p->FromString("1").IsOK() ? 0 : 1;
+                p->IsValueCached(cached);
+                p->IsAvailable(cached);
+                if (auto *str = dynamic_cast<TqGenString *>(p))
+                {
+                    int64_t length;
+                    str->GetMaxLength(length);
+                }
+            }
+            int64_t v;
+            failures += m.mArray->GetIntegerValue("A", v).IsOK() ? 0 : 1;
+            std::exit(failures == 23 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Descriptions, GroupsPrefixesAndToleratedKinds)

@@ -1,6 +1,9 @@
-// An RTP stream over UDP: uncompressed video (RFC 4175) for a geometry given with PrepareFor,
-// or H.264 (RFC 6184, single NAL units and FU-A fragments) after PrepareForH264. One block per
-// RTP frame (the packet with the marker bit ends it).
+// An RTP stream: uncompressed video (RFC 4175) for a geometry given with PrepareFor, or H.264
+// (RFC 6184: single NAL units, STAP-A aggregates and FU-A fragments) after PrepareForH264,
+// received over UDP (unicast or multicast) or from an RTP server over TCP (RFC 4571 framing).
+// Opening from a session description (TqSessionInfoSDP, from TqSystem::GetSessionInfoSDP) takes
+// the address, port, payload type and format from it. One block per RTP frame (the packet with
+// the marker bit ends it); a frame that lost packets comes back with TQ_MISSING_PACKETS.
 #pragma once
 
 #include "TqStream.h"
@@ -18,9 +21,14 @@ public:
     // Not supported for RTP.
     TqResult Open(const TqDeviceInfo *aDeviceInfo) override;
     TqResult Open(const TqString &aInfo) override;
+    // The session's group is joined on aLocalIpAddress (empty: the address it was heard on); a
+    // unicast session is received on aLocalIpAddress (empty: any). aLocalPort 0 receives on the
+    // session's port, another port instead of it.
     TqResult Open(const TqSessionInfoSDP *aSession, const TqString &aLocalIpAddress, uint16_t aLocalPort = 0);
     TqResult Open(const TqString &aLocalIpAddress, uint16_t aLocalPort);
     TqResult Open(const TqString &aMulticastAddress, uint16_t aDataPort, const TqString &aLocalIpAddress);
+    // Connects to the server (within 3 s) and receives the packets it sends, each after its
+    // 16-bit length.
     TqResult OpenTCP(const TqString &aServerIPAddress, uint16_t aServerPort);
     TqStreamType GetType() const override;
 

@@ -34,6 +34,7 @@
 #include "TqString.h"
 #include "TqTypes.h"
 #include "TqSessionInfo.h"
+#include "TqSessionInfoSDP.h"
 
 #include <mutex>
 #include <vector>
@@ -90,6 +91,8 @@ public:
     // sessions are known.
     uint32_t DiscoverSessions() const;
     TqResult GetSessionInfo(uint32_t aIndex, TqSessionInfo &aInfo) const;
+    // The whole description of a session found, for TqStreamRTP::Open.
+    TqResult GetSessionInfoSDP(uint32_t aIndex, TqSessionInfoSDP &aSession) const;
 
 private:
     TqSystem(const TqSystem &) = delete;

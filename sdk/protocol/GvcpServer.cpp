@@ -573,24 +573,9 @@ void GvcpServer::handle(const uint8_t* data, size_t size, const Endpoint& from, 
         if (s) s->resend(pr);
         return;
     }
-    case kActionCmd: {
-        counters_.actions++;
-        ActionCommand a;
-        if (!decodeActionPayload(cmd.payload, cmd.payloadSize, (h.flags & kFlagScheduledAction) != 0, a))
-            return;
-        if (!(cfg_.gvcpCapability & cap::kAction)) {
-            if (wantsAck) reply(from, ackCode, kNotImplemented, h.requestId, {});
-            return;
-        }
-        uint32_t key = map_.get32(reg::kActionDeviceKey);
-        uint32_t gkey = map_.get32(reg::kActionGroupKey0);
-        uint32_t gmask = map_.get32(reg::kActionGroupKey0 + 4);
-        // An action is for us only when the keys match and the masks share a bit.
-        if (a.deviceKey != key || a.groupKey != gkey || (a.groupMask & gmask) == 0) return;
-        if (wantsAck) reply(from, ackCode, kSuccess, h.requestId, {});
-        if (actionCb_) actionCb_(a, from);
+    case kActionCmd:
+        handleAction(cmd, from, wantsAck);
         return;
-    }
     default:
         counters_.unknownCommands++;
         if (wantsAck) reply(from, ackCode, kNotImplemented, h.requestId, {});

@@ -1,24 +1,28 @@
-// The RTP stream: a UDP receiver of RTP packets. Uncompressed video (RFC 4175): each packet
-// carries line headers (length, line number, offset) and the pixels they describe, written to
-// their place in the buffer. H.264 (RFC 6184): single NAL units and FU-A fragments, each NAL
-// unit stored after a start code (the access unit's NAL units exclude it). The packet with the
-// marker bit ends a frame.
-#include "StreamCore.h"
+// The RTP stream: what it expects (raw video of a geometry, or H.264) and how it opens: a UDP
+// socket on a local address and port, a multicast group joined on a local address, a session
+// description (which gives both the address and the format), or a TCP connection to an RTP
+// server (RFC 4571 framing). The receiver itself is in StreamRTPReceiver.cpp.
+#include "StreamRTPReceiver.h"
+#include "TqSessionInfoSDP.h"
 #include "TqStreamRTP.h"
 
 #include "TqPixelHelpers.h"
 #include "TqThreads.h"
 
 #include <arpa/inet.h>
-#include <cstring>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace
 {
+constexpr int kConnectTimeoutMs = 3000;
+constexpr int kReceiveBufferSize = 8 << 20;
+
 bool ParseIp(const TqString &aText, uint32_t &aIp)
 {
     in_addr a{};
@@ -27,6 +31,7 @@ bool ParseIp(const TqString &aText, uint32_t &aIp)
     aIp = ntohl(a.s_addr);
     return true;
 }
+
 std::string FormatIp(uint32_t aIp)
 {
     in_addr a{};
@@ -35,275 +40,27 @@ std::string FormatIp(uint32_t aIp)
     inet_ntop(AF_INET, &a, text, sizeof text);
     return text;
 }
-enum class Payload { Undefined, Raw, H264 };
-}
 
-class TqStreamRTPBackend : public TqStreamBackend
+bool IsMulticast(uint32_t aIp) { return (aIp >> 28) == 0xE; }
+
+sockaddr_in Address(uint32_t aIp, uint16_t aPort)
 {
-public:
-    struct Slot { uint64_t ticket; uint8_t *data; uint64_t capacity; };
-
-    TqStreamRTPBackend(TqStreamCore *aCore, int aFd, Payload aPayload, uint32_t aWidth, uint32_t aHeight,
-                       TqPixelType aPixel, uint16_t aPadding, TqThreads::PriorityHandle aPriority = nullptr)
-        : mCore(aCore), mFd(aFd), mPayload(aPayload), mWidth(aWidth), mHeight(aHeight), mPixel(aPixel),
-          mPadding(aPadding)
-    {
-        mThread = TqThreads::Start("tq-rtp-rx", std::move(aPriority), [this] { Loop(); });
-    }
-    ~TqStreamRTPBackend() override { Shutdown(); }
-
-    void Submit(uint64_t aTicket, uint8_t *aData, uint64_t aCapacity) override
-    {
-        std::lock_guard<std::mutex> l(mMutex);
-        mQueue.push_back({aTicket, aData, aCapacity});
-    }
-    void AbortAll() override
-    {
-        std::deque<Slot> q;
-        {
-            std::lock_guard<std::mutex> l(mMutex);
-            q.swap(mQueue);
-            mCurrentValid = false;
-        }
-        for (const Slot &s : q)
-            mCore->Aborted(s.ticket);
-    }
-    void Shutdown() override
-    {
-        mStop = true;
-        if (mThread.joinable())
-            mThread.join();
-        if (mFd >= 0)
-            ::close(mFd);
-        mFd = -1;
-        AbortAll();
-    }
-
-private:
-    void Loop()
-    {
-        std::vector<uint8_t> packet(65536);
-        while (!mStop)
-        {
-            pollfd p{mFd, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0)
-                continue;
-            ssize_t n = ::recv(mFd, packet.data(), packet.size(), 0);
-            if (n > 0)
-                OnPacket(packet.data(), size_t(n));
-        }
-    }
-
-    void OnPacket(const uint8_t *p, size_t n)
-    {
-        if (n < 12 || (p[0] >> 6) != 2)
-            return;                                   // not RTP version 2
-        size_t cc = p[0] & 0x0F;
-        size_t header = 12 + 4 * cc;
-        if (p[0] & 0x10)
-        {
-            if (n < header + 4)
-                return;
-            header += 4 + 4 * size_t((p[header + 2] << 8) | p[header + 3]);
-        }
-        if (n < header)
-            return;
-        size_t end = n;
-        if (p[0] & 0x20)
-        {
-            uint8_t pad = p[n - 1];
-            if (pad > end - header)
-                return;
-            end -= pad;
-        }
-        const bool marker = (p[1] & 0x80) != 0;
-        const uint32_t timestamp = (uint32_t(p[4]) << 24) | (uint32_t(p[5]) << 16) | (uint32_t(p[6]) << 8) | p[7];
-        std::unique_lock<std::mutex> l(mMutex);
-        if (!mCurrentValid || timestamp != mTimestamp)
-        {
-            if (mCurrentValid)
-                FinishLocked(l, false);               // the previous frame lost its end
-            while (!mQueue.empty() && !mCore->IsLive(mQueue.front().ticket))
-            {
-                mCore->End(mQueue.front().ticket);   // deleted by the application: let it go
-                mQueue.pop_front();
-            }
-            if (mQueue.empty())
-            {
-                ++mCore->mBlocksDropped;
-                return;
-            }
-            mCurrent = mQueue.front();
-            mQueue.pop_front();
-            mCurrentValid = true;
-            mTimestamp = timestamp;
-            mWritten = 0;
-            mOverflow = false;
-            mNals.clear();
-        }
-        if (mPayload == Payload::Raw)
-            RawPayload(p + header, end - header);
-        else if (mPayload == Payload::H264)
-            H264Payload(p + header, end - header);
-        if (marker)
-            FinishLocked(l, true);
-    }
-
-    void Put(uint64_t aOffset, const uint8_t *aData, size_t aLength)
-    {
-        if (aOffset > mCurrent.capacity || aLength > mCurrent.capacity - aOffset || mCurrent.data == nullptr)
-        {
-            mOverflow = true;
-            return;
-        }
-        std::memcpy(mCurrent.data + aOffset, aData, aLength);
-        mWritten = std::max<uint64_t>(mWritten, aOffset + aLength);
-    }
-
-    void RawPayload(const uint8_t *p, size_t n)
-    {
-        // Extended sequence number, then 6-byte line headers while the continuation bit is set.
-        if (n < 2)
-            return;
-        size_t pos = 2;
-        struct Line { uint32_t length, row, offset; };
-        std::vector<Line> lines;
-        for (;;)
-        {
-            if (pos + 6 > n)
-                return;
-            Line ln{uint32_t((p[pos] << 8) | p[pos + 1]), uint32_t(((p[pos + 2] & 0x7F) << 8) | p[pos + 3]),
-                    uint32_t(((p[pos + 4] & 0x7F) << 8) | p[pos + 5])};
-            const bool more = (p[pos + 4] & 0x80) != 0;
-            lines.push_back(ln);
-            pos += 6;
-            if (!more)
-                break;
-        }
-        const uint32_t bits = TqGetPixelBitCount(mPixel);
-        const uint64_t stride = (uint64_t(mWidth) * bits + 7) / 8 + mPadding;
-        for (const Line &ln : lines)
-        {
-            if (pos + ln.length > n)
-                return;
-            if (ln.row < mHeight && ln.offset < mWidth)
-                Put(uint64_t(ln.row) * stride + (uint64_t(ln.offset) * bits) / 8, p + pos, ln.length);
-            pos += ln.length;
-        }
-    }
-
-    void H264Payload(const uint8_t *p, size_t n)
-    {
-        static const uint8_t kStart[4] = {0, 0, 0, 1};
-        if (n < 1)
-            return;
-        const uint8_t type = p[0] & 0x1F;
-        if (type >= 1 && type <= 23)
-        {
-            mNals.push_back({mWritten + 4, uint32_t(n)});
-            Put(mWritten, kStart, 4);
-            Put(mWritten, p, n);
-        }
-        else if (type == 28 && n >= 2)                 // FU-A
-        {
-            const bool start = (p[1] & 0x80) != 0;
-            if (start)
-            {
-                const uint8_t nal = uint8_t((p[0] & 0xE0) | (p[1] & 0x1F));
-                mNals.push_back({mWritten + 4, uint32_t(n - 1)});   // the header and this fragment
-                Put(mWritten, kStart, 4);
-                Put(mWritten, &nal, 1);
-            }
-            else if (!mNals.empty())
-                mNals.back().second += uint32_t(n - 2);
-            Put(mWritten, p + 2, n - 2);
-        }
-    }
-
-    void FinishLocked(std::unique_lock<std::mutex> &l, bool aComplete)
-    {
-        Slot s = mCurrent;
-        mCurrentValid = false;
-        const uint64_t written = mWritten;
-        const bool overflow = mOverflow;
-        const uint32_t timestamp = mTimestamp;
-        auto nals = std::move(mNals);
-        mNals.clear();
-        l.unlock();
-        TqBuffer *b = mCore->Begin(s.ticket);
-        if (b)
-        {
-            TqBlockLeaderInfo leader;
-            leader.mBlockID = ++mBlockId;
-            leader.mTimestamp = timestamp;
-            if (mPayload == Payload::Raw)
-            {
-                leader.mPayloadType = TqPayloadTypeImage;
-                leader.mPixelType = mPixel;
-                leader.mWidth = mWidth;
-                leader.mHeight = mHeight;
-                leader.mPaddingX = mPadding;
-            }
-            else
-            {
-                leader.mPayloadType = TqPayloadTypeH264;
-                leader.mPayloadSize = written;
-            }
-            TqResult begin = TqBufferTransfer::BeginReception(b, leader);
-            if (mPayload == Payload::H264)
-                for (const auto &nal : nals)
-                    TqBufferTransfer::AddNALUnit(b, nal.first, nal.second);
-            TqBlockTrailerInfo trailer;
-            trailer.mValid = aComplete;
-            TqBlockReceptionInfo rx;
-            rx.mAcquiredSize = uint32_t(std::min<uint64_t>(written, 0xFFFFFFFFu));
-            rx.mReceptionTime = TqStreamNowNs();
-            if (overflow || begin.GetCode() == TQ_BUFFER_TOO_SMALL)
-                rx.mResult = TqResult(TQ_BUFFER_TOO_SMALL);
-            else if (!aComplete)
-                rx.mResult = TqResult(TQ_MISSING_PACKETS);
-            if (rx.mResult.IsOK())
-                ++mCore->mBlocksReceived;
-            else
-                ++mCore->mBlocksIncomplete;
-            TqBufferTransfer::EndReception(b, trailer, rx);
-            mCore->End(s.ticket);
-        }
-        else
-            mCore->End(s.ticket);
-        l.lock();
-    }
-
-    TqStreamCore *mCore;
-    int mFd;
-    Payload mPayload;
-    uint32_t mWidth, mHeight;
-    TqPixelType mPixel;
-    uint16_t mPadding;
-    std::atomic<bool> mStop{false};
-    std::thread mThread;
-    std::mutex mMutex;
-    std::deque<Slot> mQueue;
-    Slot mCurrent{};
-    bool mCurrentValid = false;
-    uint32_t mTimestamp = 0;
-    uint64_t mWritten = 0;
-    bool mOverflow = false;
-    std::vector<std::pair<uint64_t, uint32_t>> mNals;
-    uint64_t mBlockId = 0;
-};
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(aPort);
+    a.sin_addr.s_addr = htonl(aIp);
+    return a;
+}
+}
 
 struct TqStreamRTPState
 {
     std::mutex mutex;
     std::unique_ptr<TqStreamRTPBackend> backend;
-    Payload payload = Payload::Undefined;
-    uint32_t width = 0, height = 0;
-    TqPixelType pixel = TqPixelUndefined;
-    uint16_t padding = 0;
+    TqRtpFormat format;
     TqThreads::PriorityHandle priority = TqThreads::MakePriority();   // the receiving thread's
-    uint32_t localIp = 0, groupIp = 0;
-    uint16_t localPort = 0;
+    uint32_t localIp = 0, groupIp = 0, serverIp = 0;
+    uint16_t localPort = 0, serverPort = 0;
 };
 
 TqStreamRTP::TqStreamRTP() : mState(new TqStreamRTPState) {}
@@ -328,11 +85,92 @@ TqResult TqStreamRTP::Open(const TqString &)
     return TqResult(TQ_NOT_SUPPORTED, TqString("An RTP stream is not opened from a device"));
 }
 
-TqResult TqStreamRTP::Open(const TqSessionInfoSDP *aSession, const TqString &, uint16_t)
+// Opens the UDP receiver (the caller holds the state's lock).
+static TqResult OpenDatagram(TqStreamRTPState &aState, TqStreamCore *aCore, uint32_t aGroup, uint16_t aPort,
+                             uint32_t aLocal, const TqRtpFormat &aFormat)
+{
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return TqResult(TQ_NETWORK_ERROR, TqString("Cannot make a socket"));
+    int one = 1;
+    if (aGroup)
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    int size = kReceiveBufferSize;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in a = Address(aGroup ? aGroup : aLocal, aPort);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+    {
+        ::close(fd);
+        return TqResult(TQ_NETWORK_ERROR, TqString("Cannot bind the RTP socket"));
+    }
+    if (aGroup)
+    {
+        ip_mreq m{};
+        m.imr_multiaddr.s_addr = htonl(aGroup);
+        m.imr_interface.s_addr = htonl(aLocal);
+        if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0)
+        {
+            ::close(fd);
+            return TqResult(TQ_NETWORK_ERROR, TqString("Cannot join the multicast group"));
+        }
+    }
+    sockaddr_in me{};
+    socklen_t n = sizeof me;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&me), &n);
+    aState.localPort = ntohs(me.sin_port);
+    aState.localIp = aLocal;
+    aState.groupIp = aGroup;
+    aState.serverIp = 0;
+    aState.serverPort = 0;
+    aState.backend = std::make_unique<TqStreamRTPBackend>(aCore, fd, TqRtpTransport::Datagram, aFormat, aState.priority);
+    aCore->SetOpen(aState.backend.get(), 64, 0);
+    return TqResult(TQ_OK);
+}
+
+TqResult TqStreamRTP::Open(const TqSessionInfoSDP *aSession, const TqString &aLocalIpAddress, uint16_t aLocalPort)
 {
     if (aSession == nullptr)
         return TqResult(TQ_INVALID_PARAMETER, TqString("No session description given"));
-    return TqResult(TQ_NOT_SUPPORTED, TqString("Session descriptions are not read by this receiver"));
+    if (!aSession->IsValid())
+        return TqResult(TQ_INVALID_PARAMETER, TqString("The session description holds no RTP video stream"));
+    // The format comes from the description, as PrepareFor or PrepareForH264 would give it.
+    TqRtpFormat format;
+    format.payloadType = aSession->GetPayloadType();
+    const std::string encoding = aSession->GetEncodingName().ToUtf8();
+    if (encoding == "raw" || encoding == "RAW")
+    {
+        format.payload = TqRtpPayload::Raw;
+        format.pixel = aSession->GetPixelType();
+        format.width = aSession->GetWidth();
+        format.height = aSession->GetHeight();
+        if (format.pixel == TqPixelUndefined || format.width == 0 || format.height == 0)
+            return TqResult(TQ_NOT_SUPPORTED, TqString("The session's video format is not one this stream receives"));
+    }
+    else if (encoding == "H264" || encoding == "h264")
+        format.payload = TqRtpPayload::H264;
+    else
+        return TqResult(TQ_NOT_SUPPORTED, TqString("The session's encoding is neither raw video nor H.264"));
+    uint32_t address = 0, local = 0;
+    if (!ParseIp(aSession->GetAddress(), address))
+        return TqResult(TQ_INVALID_PARAMETER, TqString("The session has no IPv4 address"));
+    // The interface: the one given, else the one the session was heard on.
+    TqString localText = aLocalIpAddress.ToUtf8().empty() ? aSession->GetLocalAddress() : aLocalIpAddress;
+    if (!localText.ToUtf8().empty() && !ParseIp(localText, local))
+        return TqResult(TQ_INVALID_PARAMETER, TqString("The local address is not a dotted IPv4 address"));
+    // A local port given receives there instead of the session's port (a stream forwarded).
+    const uint16_t port = aLocalPort ? aLocalPort : aSession->GetPort();
+    std::lock_guard<std::mutex> lock(mState->mutex);
+    if (mCore->IsOpen())
+        return TqResult(TQ_STATE_ERROR, TqString("The stream is already open"));
+    const bool group = IsMulticast(address);
+    // A unicast session is sent to this host: it is received on the local address given (any
+    // local address when none was given).
+    if (!group && aLocalIpAddress.ToUtf8().empty())
+        local = 0;
+    TqResult r = OpenDatagram(*mState, mCore, group ? address : 0, port, local, format);
+    if (r.IsOK())
+        mState->format = format;
+    return r;
 }
 
 TqResult TqStreamRTP::Open(const TqString &aLocalIpAddress, uint16_t aLocalPort)
@@ -345,60 +183,72 @@ TqResult TqStreamRTP::Open(const TqString &aMulticastAddress, uint16_t aDataPort
     std::lock_guard<std::mutex> lock(mState->mutex);
     if (mCore->IsOpen())
         return TqResult(TQ_STATE_ERROR, TqString("The stream is already open"));
-    if (mState->payload == Payload::Undefined)
+    if (mState->format.payload == TqRtpPayload::Undefined)
         return TqResult(TQ_STATE_ERROR, TqString("Call PrepareFor or PrepareForH264 first"));
     uint32_t local = 0, group = 0;
     if (!aLocalIpAddress.ToUtf8().empty() && !ParseIp(aLocalIpAddress, local))
         return TqResult(TQ_INVALID_PARAMETER, TqString("The local address is not a dotted IPv4 address"));
-    if (!aMulticastAddress.ToUtf8().empty() && (!ParseIp(aMulticastAddress, group) || (group >> 28) != 0xE))
+    if (!aMulticastAddress.ToUtf8().empty() && (!ParseIp(aMulticastAddress, group) || !IsMulticast(group)))
         return TqResult(TQ_INVALID_PARAMETER, TqString("Not a multicast group address"));
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return TqResult(TQ_NETWORK_ERROR, TqString("Cannot make a socket"));
-    int one = 1;
-    if (group)
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    int size = 8 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(aDataPort);
-    a.sin_addr.s_addr = htonl(group ? group : local);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
-    {
-        ::close(fd);
-        return TqResult(TQ_NETWORK_ERROR, TqString("Cannot bind the RTP socket"));
-    }
-    if (group)
-    {
-        ip_mreq m{};
-        m.imr_multiaddr.s_addr = htonl(group);
-        m.imr_interface.s_addr = htonl(local);
-        if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0)
-        {
-            ::close(fd);
-            return TqResult(TQ_NETWORK_ERROR, TqString("Cannot join the multicast group"));
-        }
-    }
-    sockaddr_in me{};
-    socklen_t n = sizeof me;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&me), &n);
-    mState->localPort = ntohs(me.sin_port);
-    mState->localIp = local;
-    mState->groupIp = group;
-    mState->backend = std::make_unique<TqStreamRTPBackend>(mCore, fd, mState->payload, mState->width,
-                                                           mState->height, mState->pixel, mState->padding,
-                                                           mState->priority);
-    mCore->SetOpen(mState->backend.get(), 64, 0);
-    return TqResult(TQ_OK);
+    TqRtpFormat format = mState->format;
+    format.payloadType = -1;
+    return OpenDatagram(*mState, mCore, group, aDataPort, local, format);
 }
 
-TqResult TqStreamRTP::OpenTCP(const TqString &aServerIPAddress, uint16_t)
+TqResult TqStreamRTP::OpenTCP(const TqString &aServerIPAddress, uint16_t aServerPort)
 {
     uint32_t ip = 0;
     if (!ParseIp(aServerIPAddress, ip))
         return TqResult(TQ_INVALID_PARAMETER, TqString("The server address is not a dotted IPv4 address"));
-    return TqResult(TQ_NOT_SUPPORTED, TqString("RTP over TCP is not received by this receiver"));
+    if (aServerPort == 0 || ip == 0 || IsMulticast(ip))
+        return TqResult(TQ_INVALID_PARAMETER, TqString("No RTP server can be at this address and port"));
+    std::lock_guard<std::mutex> lock(mState->mutex);
+    if (mCore->IsOpen())
+        return TqResult(TQ_STATE_ERROR, TqString("The stream is already open"));
+    if (mState->format.payload == TqRtpPayload::Undefined)
+        return TqResult(TQ_STATE_ERROR, TqString("Call PrepareFor or PrepareForH264 first"));
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return TqResult(TQ_NETWORK_ERROR, TqString("Cannot make a socket"));
+    int size = kReceiveBufferSize;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in to = Address(ip, aServerPort);
+    int error = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
+    {
+        error = errno;
+        if (error == EINPROGRESS)
+        {
+            pollfd p{fd, POLLOUT, 0};
+            int ready = ::poll(&p, 1, kConnectTimeoutMs);
+            if (ready == 0)
+            {
+                ::close(fd);
+                return TqResult(TQ_TIMEOUT, TqString("The RTP server did not accept the connection in time"));
+            }
+            socklen_t len = sizeof error;
+            if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+                error = errno ? errno : EIO;
+        }
+    }
+    if (error != 0)
+    {
+        ::close(fd);
+        return TqResult(TQ_NETWORK_ERROR, TqString("No RTP server accepts a connection at this address and port"));
+    }
+    sockaddr_in me{};
+    socklen_t n = sizeof me;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&me), &n);
+    mState->localIp = ntohl(me.sin_addr.s_addr);
+    mState->localPort = ntohs(me.sin_port);
+    mState->groupIp = 0;
+    mState->serverIp = ip;
+    mState->serverPort = aServerPort;
+    TqRtpFormat format = mState->format;
+    format.payloadType = -1;
+    mState->backend = std::make_unique<TqStreamRTPBackend>(mCore, fd, TqRtpTransport::Stream, format, mState->priority);
+    mCore->SetOpen(mState->backend.get(), 64, 0);
+    return TqResult(TQ_OK);
 }
 
 TqResult TqStreamRTP::PrepareFor(uint32_t aWidth, uint32_t aHeight, TqPixelType aPixelType, uint16_t aPaddingX)
@@ -408,11 +258,12 @@ TqResult TqStreamRTP::PrepareFor(uint32_t aWidth, uint32_t aHeight, TqPixelType 
         return TqResult(TQ_STATE_ERROR, TqString("The stream is open"));
     if (aWidth == 0 || aHeight == 0 || TqGetPixelBitCount(aPixelType) == 0)
         return TqResult(TQ_INVALID_PARAMETER, TqString("No image of this geometry or pixel type"));
-    mState->payload = Payload::Raw;
-    mState->width = aWidth;
-    mState->height = aHeight;
-    mState->pixel = aPixelType;
-    mState->padding = aPaddingX;
+    TqRtpFormat &f = mState->format;
+    f.payload = TqRtpPayload::Raw;
+    f.width = aWidth;
+    f.height = aHeight;
+    f.pixel = aPixelType;
+    f.padding = aPaddingX;
     return TqResult(TQ_OK);
 }
 
@@ -421,7 +272,7 @@ TqResult TqStreamRTP::PrepareForH264()
     std::lock_guard<std::mutex> lock(mState->mutex);
     if (mCore->IsOpen())
         return TqResult(TQ_STATE_ERROR, TqString("The stream is open"));
-    mState->payload = Payload::H264;
+    mState->format.payload = TqRtpPayload::H264;
     return TqResult(TQ_OK);
 }
 
@@ -430,7 +281,7 @@ TqResult TqStreamRTP::ResetPayloadType()
     std::lock_guard<std::mutex> lock(mState->mutex);
     if (mCore->IsOpen())
         return TqResult(TQ_STATE_ERROR, TqString("The stream is open"));
-    mState->payload = Payload::Undefined;
+    mState->format.payload = TqRtpPayload::Undefined;
     return TqResult(TQ_OK);
 }
 
@@ -441,7 +292,7 @@ TqResult TqStreamRTP::SetThreadPriority(uint32_t aPriority)
 
 uint32_t TqStreamRTP::GetThreadPriority() const { return mState->priority->Get(); }
 uint16_t TqStreamRTP::GetLocalPort() const { return IsOpen() ? mState->localPort : 0; }
-uint16_t TqStreamRTP::GetTCPServerPort() const { return 0; }
+uint16_t TqStreamRTP::GetTCPServerPort() const { return IsOpen() ? mState->serverPort : 0; }
 TqString TqStreamRTP::GetLocalIPAddress() const
 {
     return IsOpen() ? TqString(FormatIp(mState->localIp).c_str()) : TqString();
@@ -450,4 +301,7 @@ TqString TqStreamRTP::GetMulticastIPAddress() const
 {
     return IsOpen() && mState->groupIp ? TqString(FormatIp(mState->groupIp).c_str()) : TqString();
 }
-TqString TqStreamRTP::GetTCPServerIPAddress() const { return TqString(); }
+TqString TqStreamRTP::GetTCPServerIPAddress() const
+{
+    return IsOpen() && mState->serverIp ? TqString(FormatIp(mState->serverIp).c_str()) : TqString();
+}

@@ -101,7 +101,7 @@ std::vector<AdapterDesc> ListAdapters()
 
 struct Session
 {
-    std::string name, address, local;
+    std::string name, address, local, sdp;
     uint16_t port = 0;
 };
 
@@ -499,6 +499,7 @@ bool ParseSap(const uint8_t *p, size_t n, Session &out)
             return false;
         body = body.substr(nul + 1);   // skip the payload type
     }
+    out.sdp = body;
     std::istringstream in(body);
     std::string line;
     bool any = false;
@@ -567,9 +568,15 @@ uint32_t TqSystem::DiscoverSessions() const
             if (!ParseSap(buf, static_cast<size_t>(n), s))
                 continue;
             s.local = kelo::gev::formatIPv4(localFor(from.ip));
+            // A repeated announcement replaces the one heard before (its description may have
+            // changed meanwhile).
             bool dup = false;
             for (auto &f : found)
-                dup |= f.name == s.name && f.address == s.address && f.port == s.port;
+                if (f.name == s.name && f.address == s.address && f.port == s.port)
+                {
+                    f = s;
+                    dup = true;
+                }
             if (!dup)
                 found.push_back(s);
         }
@@ -590,4 +597,18 @@ TqResult TqSystem::GetSessionInfo(uint32_t aIndex, TqSessionInfo &aInfo) const
     aInfo.mPort = s.port;
     aInfo.mLocalAddress = s.local.c_str();
     return TqResult(TQ_OK);
+}
+
+TqResult TqSystem::GetSessionInfoSDP(uint32_t aIndex, TqSessionInfoSDP &aSession) const
+{
+    std::string sdp, local;
+    {
+        std::lock_guard<std::mutex> lock(mImpl->mutex);
+        if (aIndex >= mImpl->sessions.size())
+            return TqResult(TQ_INVALID_PARAMETER);
+        sdp = mImpl->sessions[aIndex].sdp;
+        local = mImpl->sessions[aIndex].local;
+    }
+    aSession.SetLocalAddress(TqString(local.c_str()));
+    return aSession.Parse(TqString(sdp.c_str()));
 }

@@ -117,6 +117,8 @@ private:
     uint16_t writeCcp(uint32_t value, const RequestContext& ctx);
     bool deniedWrite(uint32_t address, const RequestContext& ctx) const;
     uint16_t applyForceIp(const ForceIpCommand& f);
+    void handleAction(const CommandView& cmd, const Endpoint& from, bool wantsAck);   // GvcpServerAction.cpp
+    bool actionForUs(const ActionCommand& a) const;
     void releaseControl(ControlEvent why);
     void updateStream(unsigned channel);
     uint32_t sendMessage(uint16_t command, uint8_t extraFlags, const Bytes& payload, bool countData);

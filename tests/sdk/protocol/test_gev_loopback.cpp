@@ -337,10 +337,17 @@ TEST(GvcpLoopback, ForceIpAndAction) {
     EXPECT_EQ(sendAction(0x7F000001, addr(18), {0x9999, 0x10, 0x2}, true, 200).code, kTimeout);
     EXPECT_EQ(sendAction(0x7F000001, addr(18), {0x1234, 0x10, 0x4}, true, 200).code, kTimeout);
     EXPECT_EQ(actions.load(), 1);
+    // A scheduled action is refused: the device has no time reference to schedule it by.
+    EXPECT_EQ(sendAction(0x7F000001, addr(18), {0x1234, 0x10, 0x2, true, 1000}, true, 200).code, kNotImplemented);
+    EXPECT_EQ(actions.load(), 1);
     // ForceIP is refused while an application holds control, then moves the device.
     ForceIpCommand f{{0x02, 0, 0, 0, 0, 18}, addr(19), 0xFF000000, 0};
     EXPECT_EQ(forceIp(0x7F000001, f, addr(18)).code, kAccessDenied);
     cl.releaseControl();
+    // Without a controller the device takes no action (and gives no answer).
+    EXPECT_EQ(sendAction(0x7F000001, addr(18), {0x1234, 0x10, 0x2}, true, 200).code, kTimeout);
+    EXPECT_EQ(actions.load(), 1);
+    EXPECT_EQ(d.server.counters().actions.load(), 5u);
     EXPECT_TRUE(forceIp(0x7F000001, f, addr(18)).ok());
     GvcpClient moved;
     ASSERT_TRUE(moved.open(addr(19)).ok());

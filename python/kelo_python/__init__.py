@@ -7,9 +7,12 @@ from the class index below and from whatever flat functions the module has, so a
 function becomes a method without any change here.
 """
 
+import textwrap as _textwrap
 import weakref as _weakref
 
 import _kelo_python as _mod
+
+from . import _docs
 
 # The class index: (class, constructible, has a destructor function, director class, bases).
 # Bases follow the module's derived-to-base conversions.
@@ -120,22 +123,67 @@ class _SwigProxy(object):
                        doc='The ownership flag of the wrapped SDK object')
 
     def __repr__(self):
+        # The class, the SDK object's address and who deletes it; never raises.
+        name = '%s.%s' % (self.__class__.__module__, self.__class__.__name__)
         try:
-            strthis = 'proxy of ' + self.this.__repr__()
+            this = object.__getattribute__(self, 'this')
+        except AttributeError:
+            return '<%s, not attached to an SDK object>' % name
+        try:
+            address = int(this)
+            owned = bool(this.own())
         except Exception:
-            strthis = ''
-        return '<%s.%s; %s >' % (self.__class__.__module__, self.__class__.__name__, strthis)
+            return '<%s, not attached to an SDK object>' % name
+        if not address:
+            return '<%s at null>' % name
+        return '<%s at 0x%x, %s>' % (name, address, 'owned by Python' if owned else 'borrowed')
 
 
-def _no_constructor(self, *args, **kwargs):
-    raise AttributeError('No constructor defined')
+def _class_doc(name, ctor, director):
+    """The class docstring: what it is, how to get one, who owns it."""
+    entry = _docs.CLASSES.get(name)
+    if entry is None:
+        return None
+    what, how = entry[0], entry[1]
+    if len(entry) > 2:
+        ownership = entry[2]
+    elif director:
+        ownership = _docs.CALLBACKS.format(name=name)
+    elif ctor:
+        ownership = _docs.OWNED
+    else:
+        ownership = _docs.BORROWED
+    paragraphs = (what, 'How to get one: ' + how, ownership)
+    return '\n\n'.join(_textwrap.fill(p, 92) for p in paragraphs)
+
+
+def _no_constructor_for(name):
+    entry = _docs.CLASSES.get(name)
+
+    def __init__(self, *args, **kwargs):
+        raise AttributeError('No constructor defined')
+    __init__.__qualname__ = name + '.__init__'
+    __init__.__doc__ = _textwrap.fill('%s objects are not constructed from Python. How to get one: %s'
+                                      % (name, entry[1]) if entry else
+                                      'Objects of this class are not constructed from Python.', 92)
+    return __init__
+
+
+def _init_doc(name, director, new):
+    doc = new.__doc__
+    if director:
+        lead = _textwrap.fill('Construct an instance of your subclass: it receives the callbacks. %s '
+                              'itself makes the SDK\'s own object, or refuses an interface without '
+                              'one.' % name, 92)
+        return lead + ('\n\n' + doc if doc else '')
+    return doc or '%s(): makes one, owned by Python.' % name
 
 
 def _make_init(name, director):
     new = getattr(_mod, 'new_' + name, None)
     init = getattr(_mod, name + '_swiginit', None)
     if new is None or init is None:
-        return _no_constructor
+        return _no_constructor_for(name)
     if director:
         def __init__(self, *args):
             # A direct instance of the director class is served by the SDK's own object (or
@@ -149,6 +197,7 @@ def _make_init(name, director):
             init(self, new(*args))
     __init__.__name__ = '__init__'
     __init__.__qualname__ = name + '.__init__'
+    __init__.__doc__ = _init_doc(name, director, new)
     return __init__
 
 
@@ -200,8 +249,8 @@ def _build():
         if name in built:
             return built[name]
         base_classes = tuple(build(by_name[b]) for b in bases) or (_SwigProxy,)
-        ns = {'__slots__': (), '__module__': __name__}
-        ns['__init__'] = _make_init(name, director) if ctor else _no_constructor
+        ns = {'__slots__': (), '__module__': __name__, '__doc__': _class_doc(name, ctor, director)}
+        ns['__init__'] = _make_init(name, director) if ctor else _no_constructor_for(name)
         destroy = getattr(_mod, 'delete_' + name, None)
         if destroy is not None:
             ns['__swig_destroy__'] = destroy

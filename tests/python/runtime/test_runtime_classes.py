@@ -90,7 +90,7 @@ r = k.TqResult(5)
 print(type(r).__name__, r.thisown, k.TqResult.__swig_destroy__ is m.delete_TqResult)
 s = r.GetCodeString()
 print(type(s) is k.TqString, s.thisown)
-print(repr(r).startswith("<kelo_python.TqResult; proxy of <Swig Object of type 'TqResult *' at 0x"))
+print(repr(r) == "<kelo_python.TqResult at 0x%x, owned by Python>" % int(r.this))
 try:
     k.TqDevice()
 except AttributeError as e:

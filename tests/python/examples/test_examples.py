@@ -15,7 +15,8 @@ import zlib
 import numpy as np
 import pytest
 
-from conftest import EXAMPLES, ROOT
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+EXAMPLES = os.path.join(ROOT, "examples")
 
 sys.path.insert(0, EXAMPLES)
 sys.path.insert(0, os.path.join(ROOT, "tests", "python", "softdevice"))

@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from conftest import ROOT
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 
 MARK = re.compile(r"<!-- snippet: (\w+)(?: ([\d.]+))? -->\n```python\n(.*?)```", re.S)
 # What runs before a snippet of each kind.

@@ -2,6 +2,7 @@
 
 #include "PixelFormats.h"
 #include "TqBase.h"
+#include "TqChunkLayout.h"
 
 #include <zstd.h>
 
@@ -26,6 +27,7 @@ void Put64(uint8_t *p, uint64_t v) { for (int i = 0; i < 8; ++i) p[i] = uint8_t(
 uint16_t Get16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t Get32(const uint8_t *p) { uint32_t v = 0; for (int i = 0; i < 4; ++i) v |= uint32_t(p[i]) << (8 * i); return v; }
 uint64_t Get64(const uint8_t *p) { uint64_t v = 0; for (int i = 0; i < 8; ++i) v |= uint64_t(p[i]) << (8 * i); return v; }
+uint32_t GetBE32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // A fast 64-bit checksum over four independent lanes (corruption detection, not security).
 uint64_t Checksum(const uint8_t *p, uint64_t n)
@@ -169,7 +171,7 @@ Krv1Encoder::Krv1Encoder() : mContext(ZSTD_createCCtx()) {}
 Krv1Encoder::~Krv1Encoder() { ZSTD_freeCCtx(static_cast<ZSTD_CCtx *>(mContext)); }
 
 uint32_t Krv1Encoder::Compress(const Krv1Image &aImage, const uint8_t *aData, uint64_t aBytes,
-                               std::vector<uint8_t> &aOut, int aLevel)
+                               std::vector<uint8_t> &aOut, const Krv1Chunks *aChunks, int aLevel)
 {
     ZSTD_CCtx *cctx = static_cast<ZSTD_CCtx *>(mContext);
     if (!cctx) return TQ_NOT_ENOUGH_MEMORY;
@@ -236,10 +238,40 @@ uint32_t Krv1Encoder::Compress(const Krv1Image &aImage, const uint8_t *aData, ui
     }
     aOut.resize(pos);
 
+    const bool chunks = aChunks && !aChunks->chunks.empty();
+    uint64_t section = 0;
+    if (chunks) {
+        uint64_t bytes = 0;
+        for (const Krv1Chunk &k : aChunks->chunks) {
+            if (!k.data && k.length > 0) return TQ_INVALID_PARAMETER;
+            bytes += uint64_t(k.length) + TQ_CHUNK_TAG_SIZE;
+        }
+        section = kKrv1ChunkDescriptorBytes + TQ_CHUNK_TAG_SIZE + bytes;
+        if (aChunks->chunks.size() > kKrv1MaxChunks || pos + section > UINT32_MAX) return TQ_INVALID_PARAMETER;
+        try {
+            aOut.resize(pos + section);
+        } catch (const std::bad_alloc &) {
+            return TQ_NOT_ENOUGH_MEMORY;
+        }
+        // Descriptor: checksum, layout ID, count; then the main tag and the chunks verbatim.
+        uint8_t *d = aOut.data() + pos;
+        Put32(d + 8, aChunks->layoutID);
+        Put32(d + 12, static_cast<uint32_t>(aChunks->chunks.size()));
+        uint8_t *at = d + kKrv1ChunkDescriptorBytes;
+        TqWriteChunkTag(at, 0, static_cast<uint32_t>(pos + kKrv1ChunkDescriptorBytes));
+        at += TQ_CHUNK_TAG_SIZE;
+        for (const Krv1Chunk &k : aChunks->chunks) {
+            if (k.length > 0) std::memcpy(at, k.data, k.length);
+            TqWriteChunkTag(at + k.length, k.id, k.length);
+            at += uint64_t(k.length) + TQ_CHUNK_TAG_SIZE;
+        }
+        Put64(d, Checksum(d + 8, section - 8));
+    }
+
     uint8_t *h = aOut.data();
     std::memset(h, 0, kKrv1HeaderBytes);
     std::memcpy(h, kMagic, 4);
-    Put16(h + 4, kKrv1Version);
+    Put16(h + 4, chunks ? kKrv1VersionChunks : kKrv1Version);
     Put16(h + 6, 0);
     Put32(h + 8, static_cast<uint32_t>(aImage.pixelType));
     Put32(h + 12, aImage.width);
@@ -255,6 +287,10 @@ uint32_t Krv1Encoder::Compress(const Krv1Image &aImage, const uint8_t *aData, ui
     Put32(h + 56, hd.stripes);
     h[60] = predictor;
     h[61] = step;
+    if (chunks) {
+        Put16(h + 62, kKrv1FlagChunks);
+        Put32(h + 64, static_cast<uint32_t>(section));
+    }
     // The header checksum also covers the stripe table.
     Put32(h + 68, static_cast<uint32_t>(Checksum(h, 68) ^ Checksum(h + kKrv1HeaderBytes, kTableEntry * hd.stripes)));
     return TQ_OK;
@@ -266,6 +302,20 @@ bool Krv1RefreshHeaderChecksum(uint8_t *p, uint64_t aSize)
     uint64_t stripes = Get32(p + 56);
     if (stripes > kMaxStripes || kKrv1HeaderBytes + kTableEntry * stripes > aSize) return false;
     Put32(p + 68, static_cast<uint32_t>(Checksum(p, 68) ^ Checksum(p + kKrv1HeaderBytes, kTableEntry * stripes)));
+    return true;
+}
+
+bool Krv1RefreshChunkChecksum(uint8_t *p, uint64_t aSize)
+{
+    if (!p || aSize < kKrv1HeaderBytes || Get16(p + 4) != kKrv1VersionChunks || !(Get16(p + 62) & kKrv1FlagChunks))
+        return false;
+    uint64_t stripes = Get32(p + 56);
+    uint64_t at = kKrv1HeaderBytes + kTableEntry * stripes;
+    if (stripes > kMaxStripes || at > aSize) return false;
+    for (uint64_t i = 0; i < stripes; ++i) at += Get32(p + kKrv1HeaderBytes + kTableEntry * i);
+    const uint64_t section = Get32(p + 64);
+    if (section < kKrv1ChunkDescriptorBytes || at > aSize || section > aSize - at) return false;
+    Put64(p + at, Checksum(p + at + 8, section - 8));
     return true;
 }
 
@@ -281,7 +331,15 @@ uint32_t Krv1ParseHeader(const uint8_t *p, uint64_t aSize, Krv1Header &hd)
         return TQ_CORRUPTED_DATA;
     hd.version = Get16(p + 4);
     hd.encoding = static_cast<int16_t>(Get16(p + 6));
-    if (hd.version != kKrv1Version || hd.encoding != 0) return TQ_NOT_SUPPORTED;
+    if ((hd.version != kKrv1Version && hd.version != kKrv1VersionChunks) || hd.encoding != 0) return TQ_NOT_SUPPORTED;
+    if (hd.version == kKrv1VersionChunks) {
+        // Version 1 never looked at these bytes; version 2 knows one flag and nothing else.
+        hd.flags = Get16(p + 62);
+        if (hd.flags & ~kKrv1FlagChunks) return TQ_NOT_SUPPORTED;
+        hd.chunkSectionBytes = Get32(p + 64);
+        const uint64_t least = (hd.flags & kKrv1FlagChunks) ? kKrv1ChunkDescriptorBytes + TQ_CHUNK_TAG_SIZE : 0;
+        if (hd.chunkSectionBytes < least || (least == 0 && hd.chunkSectionBytes != 0)) return TQ_CORRUPTED_DATA;
+    }
     auto &im = hd.image;
     im.pixelType = static_cast<int32_t>(Get32(p + 8));
     im.width = Get32(p + 12);
@@ -312,6 +370,29 @@ uint32_t Krv1ParseHeader(const uint8_t *p, uint64_t aSize, Krv1Header &hd)
         total += Get32(e);
     }
     if (total > aSize) return TQ_CORRUPTED_DATA;
+    if (hd.chunkSectionBytes > 0) {
+        const uint64_t section = hd.chunkSectionBytes;
+        if (section > aSize - total) return TQ_CORRUPTED_DATA;
+        const uint8_t *d = p + total;
+        if (Get64(d) != Checksum(d + 8, section - 8)) return TQ_CORRUPTED_DATA;
+        hd.chunkLayoutID = Get32(d + 8);
+        hd.chunkCount = Get32(d + 12);
+        const uint8_t *tag = d + kKrv1ChunkDescriptorBytes;
+        if (hd.chunkCount > kKrv1MaxChunks || GetBE32(tag) != 0 || GetBE32(tag + 4) != total + kKrv1ChunkDescriptorBytes)
+            return TQ_CORRUPTED_DATA;
+        hd.chunkOffset = total + kKrv1ChunkDescriptorBytes + TQ_CHUNK_TAG_SIZE;
+        hd.chunkBytes = static_cast<uint32_t>(section - kKrv1ChunkDescriptorBytes - TQ_CHUNK_TAG_SIZE);
+        // The chunks must be exactly the count the descriptor gives, filling the section.
+        std::vector<TqChunkEntry> entries;
+        try {
+            if (!TqParseChunks(p + hd.chunkOffset, hd.chunkBytes, false, entries, nullptr, kKrv1MaxChunks) ||
+                entries.size() != hd.chunkCount)
+                return TQ_CORRUPTED_DATA;
+        } catch (const std::bad_alloc &) {
+            return TQ_NOT_ENOUGH_MEMORY;
+        }
+        total += section;
+    }
     hd.totalBytes = total;
     return TQ_OK;
 }

@@ -5,6 +5,8 @@
 #include "Krv1.h"
 #include "PixelFormats.h"
 #include "TqBuffer.h"
+#include "TqBufferTransfer.h"
+#include "TqChunkLayout.h"
 #include "TqDravonCompressed.h"
 #include "TqImage.h"
 #include "TqThreads.h"
@@ -16,6 +18,72 @@
 #include <new>
 
 using namespace tq_apputils;
+
+// ------------------------------------------------------------------------------- both
+
+namespace {
+
+// Makes aOut's memory hold at least aNeed bytes: its own memory is re-allocated when too small
+// (with some room to spare when aSpare, so that a sequence of frames does not re-allocate every
+// time); attached memory that is too small gives TQ_BUFFER_TOO_SMALL and stays as it is.
+uint32_t Reserve(TqBuffer *aOut, uint64_t aNeed, bool aSpare)
+{
+    if (aNeed > UINT32_MAX) return TQ_INVALID_PARAMETER;
+    if (aOut->GetDataPointer() && aOut->GetSize() >= aNeed) return TQ_OK;
+    if (aOut->IsAttached()) return TQ_BUFFER_TOO_SMALL;
+    const uint64_t size = aSpare ? std::min<uint64_t>(UINT32_MAX, aNeed + aNeed / 16 + 4096) : aNeed;
+    return aOut->Alloc(static_cast<uint32_t>(size)).GetCode();
+}
+
+// Describes aOut as holding a block of aLeader's kind of aBytes bytes, as a received block is
+// described (its chunks, when the leader says they are appended, read back from the end of the
+// payload with layout aLayoutID), and gives the memory to write it into, held meanwhile.
+uint32_t BeginBlock(TqBuffer *aOut, TqBlockLeaderInfo aLeader, uint64_t aBytes, TqReceptionArea &aArea)
+{
+    aLeader.mPayloadSize = aBytes;
+    TqResult r = TqBufferTransfer::BeginReception(aOut, aLeader);
+    if (!r.IsOK()) return r.GetCode();
+    aArea = TqBufferTransfer::AcquireReceptionArea(aOut);
+    return aArea.mData && aArea.mCapacity >= aBytes ? TQ_OK : TQ_GENERIC_ERROR;
+}
+
+void EndBlock(TqBuffer *aOut, uint64_t aBytes, uint32_t aLayoutID, uint32_t aResult = TQ_OK)
+{
+    TqBlockTrailerInfo trailer;
+    trailer.mChunkLayoutID = aLayoutID;
+    TqBlockReceptionInfo reception;
+    reception.mAcquiredSize = static_cast<uint32_t>(aBytes);
+    reception.mResult = TqResult(aResult);
+    TqBufferTransfer::EndReception(aOut, trailer, reception);
+}
+
+// The chunks of aIn, first in memory first, with references that keep their memory valid.
+// TQ_INVALID_PARAMETER for a chunk whose bytes the memory holding it does not have.
+uint32_t SourceChunks(const TqBuffer *aIn, Krv1Chunks &aChunks, std::vector<TqMemoryRef> &aHold)
+{
+    // The chunk readers only parse the chunk area (and cache what they found).
+    TqBuffer *in = const_cast<TqBuffer *>(aIn);
+    if (!in->HasChunks()) return TQ_OK;
+    aChunks.layoutID = in->GetChunkLayoutID();
+    const uint32_t n = in->GetChunkCount();
+    for (uint32_t i = n; i-- > 0;) {   // index 0 is the chunk last in memory
+        Krv1Chunk k;
+        if (!in->GetChunkIDByIndex(i, k.id).IsOK()) return TQ_INVALID_PARAMETER;
+        k.length = in->GetChunkSizeByIndex(i);
+        k.data = in->GetChunkRawDataByIndex(i);
+        if (k.length > 0) {
+            if (!k.data) return TQ_INVALID_PARAMETER;
+            uint64_t avail = 0;
+            TqMemoryRef hold = TqMemoryRef::Adopt(TqMemoryBlock::AcquireContaining(k.data, avail));
+            if (hold && avail < k.length) return TQ_INVALID_PARAMETER;
+            if (hold) aHold.push_back(std::move(hold));
+        }
+        aChunks.chunks.push_back(k);
+    }
+    return TQ_OK;
+}
+
+} // namespace
 
 // ------------------------------------------------------------------------------- compression
 
@@ -39,6 +107,10 @@ TqResult TqCompressionFilter::Execute(const TqBuffer *aIn, TqBuffer *aOut)
     if (rc != TQ_OK) return TqResult(rc);
     const uint64_t bytes = src.stride * src.height + src.paddingY;  // checked by AccessSource
     if (SharesMemory(aOut, src.data, bytes)) return TqResult(TQ_INVALID_PARAMETER);
+    Krv1Chunks chunks;
+    std::vector<TqMemoryRef> chunkHold;
+    rc = SourceChunks(aIn, chunks, chunkHold);
+    if (rc != TQ_OK) return TqResult(rc);
 
     std::lock_guard<std::mutex> lock(mState->mutex);
     Krv1Image im;
@@ -47,24 +119,24 @@ TqResult TqCompressionFilter::Execute(const TqBuffer *aIn, TqBuffer *aOut)
     im.offsetX = src.offsetX; im.offsetY = src.offsetY;
     im.paddingX = src.paddingX; im.paddingY = src.paddingY;
     im.blockID = src.blockID; im.timestamp = src.timestamp;
-    rc = mState->encoder.Compress(im, src.data, bytes, mState->out);
+    rc = mState->encoder.Compress(im, src.data, bytes, mState->out, &chunks);
     if (rc != TQ_OK) return TqResult(rc);
     const uint64_t need = mState->out.size();
-    if (need > UINT32_MAX) return TqResult(TQ_INVALID_PARAMETER);
+    rc = Reserve(aOut, need, true);
+    if (rc != TQ_OK) return TqResult(rc);
 
-    if (aOut->GetSize() < need || !aOut->GetDataPointer()) {
-        if (aOut->IsAttached()) return TqResult(TQ_BUFFER_TOO_SMALL);
-        // Some room to spare, so that a sequence of frames does not re-allocate every time.
-        uint64_t size = std::min<uint64_t>(UINT32_MAX, need + need / 16 + 4096);
-        TqResult r = aOut->Alloc(static_cast<uint32_t>(size));
-        if (!r.IsOK()) return r;
-    }
-    aOut->Reset(TqPayloadTypeDravonCompressed);
-    uint64_t avail = 0;
-    TqMemoryRef hold = TqMemoryRef::Adopt(TqMemoryBlock::AcquireContaining(aOut->GetDataPointer(), avail));
-    if (!hold) avail = aOut->GetSize();
-    if (avail < need || !aOut->GetDataPointer()) return TqResult(TQ_GENERIC_ERROR);
-    std::memcpy(aOut->GetDataPointer(), mState->out.data(), need);
+    // The output reads like a received compressed block: its payload is the compressed data,
+    // which ends with the source's chunks when it had any.
+    TqBlockLeaderInfo leader;
+    leader.mPayloadType = TqPayloadTypeDravonCompressed;
+    leader.mChunksAppended = !chunks.chunks.empty();
+    leader.mBlockID = src.blockID;
+    leader.mTimestamp = src.timestamp;
+    TqReceptionArea area;
+    rc = BeginBlock(aOut, leader, need, area);
+    if (rc != TQ_OK) return TqResult(rc);
+    std::memcpy(area.mData, mState->out.data(), need);
+    EndBlock(aOut, need, chunks.layoutID);
     TqDravonCompressed *info = aOut->GetDravonCompressed();
     if (info) {
         info->mEncoding = TqEncodingKRV1;
@@ -76,8 +148,6 @@ TqResult TqCompressionFilter::Execute(const TqBuffer *aIn, TqBuffer *aOut)
         info->mCompressedSize = static_cast<uint32_t>(need);
         info->mUncompressedSize = static_cast<uint32_t>(bytes);
     }
-    aOut->SetBlockID(src.blockID);
-    aOut->SetTimestamp(src.timestamp);
     return TqResult();
 }
 
@@ -153,26 +223,43 @@ TqResult TqDecompressionFilter::Execute(const TqBuffer *aIn, TqBuffer *aOut)
     rc = Krv1ParseHeader(data, size, hd);
     if (rc != TQ_OK) return TqResult(rc);
     if (SharesMemory(aOut, data, hd.totalBytes)) return TqResult(TQ_INVALID_PARAMETER);
-    if (aOut->GetPayloadType() != TqPayloadTypeImage) aOut->Reset(TqPayloadTypeImage);
 
-    DestGeometry g;
-    g.width = hd.image.width; g.height = hd.image.height;
-    g.offsetX = hd.image.offsetX; g.offsetY = hd.image.offsetY;
-    g.type = hd.image.pixelType;
-    g.paddingX = hd.image.paddingX; g.paddingY = hd.image.paddingY;
-    g.exactPadding = true;
-    g.blockID = hd.image.blockID; g.timestamp = hd.image.timestamp;
+    // The image, then (when the source had chunks) its main chunk's tag and the chunks as they
+    // were: the output reads like the received image it was made from.
+    const bool chunks = hd.chunkSectionBytes > 0;
+    const uint64_t need = uint64_t(hd.imageBytes) + (chunks ? TQ_CHUNK_TAG_SIZE + uint64_t(hd.chunkBytes) : 0);
+    TqBlockLeaderInfo leader;
+    leader.mPayloadType = TqPayloadTypeImage;
+    leader.mChunksAppended = chunks;
+    leader.mBlockID = hd.image.blockID;
+    leader.mTimestamp = hd.image.timestamp;
+    leader.mPixelType = static_cast<TqPixelType>(hd.image.pixelType);
+    leader.mWidth = hd.image.width;
+    leader.mHeight = hd.image.height;
+    leader.mOffsetX = hd.image.offsetX;
+    leader.mOffsetY = hd.image.offsetY;
+    leader.mPaddingX = hd.image.paddingX;
+    leader.mPaddingY = hd.image.paddingY;
+
     std::lock_guard<std::mutex> lock(mState->mutex);
-    DestAccess dst;
-    rc = PrepareDest(aOut, g, hd.stride - hd.image.paddingX, true, dst);
+    rc = Reserve(aOut, need, false);
     if (rc != TQ_OK) return TqResult(rc);
-    if (dst.stride != hd.stride) return TqResult(TQ_GENERIC_ERROR);
-    rc = Krv1Decompress(data, size, hd, dst.data, hd.imageBytes, &mState->pool);
+    TqReceptionArea area;
+    rc = BeginBlock(aOut, leader, need, area);
+    if (rc != TQ_OK) return TqResult(rc);
+    rc = Krv1Decompress(data, size, hd, area.mData, hd.imageBytes, &mState->pool);
     if (rc != TQ_OK) {
-        // Never leave a partly decoded image that could pass for the real one.
-        std::memset(dst.data, 0, hd.imageBytes);
+        // Never leave a partly decoded image that could pass for the real one, nor its chunks.
+        std::memset(area.mData, 0, hd.imageBytes);
+        leader.mChunksAppended = false;
+        if (BeginBlock(aOut, leader, hd.imageBytes, area) == TQ_OK) EndBlock(aOut, hd.imageBytes, 0, rc);
         return TqResult(rc);
     }
+    if (chunks) {
+        TqWriteChunkTag(area.mData + hd.imageBytes, 0, hd.imageBytes);
+        std::memcpy(area.mData + hd.imageBytes + TQ_CHUNK_TAG_SIZE, data + hd.chunkOffset, hd.chunkBytes);
+    }
+    EndBlock(aOut, need, hd.chunkLayoutID);
     return TqResult();
 }
 

@@ -43,6 +43,9 @@ uint64_t TqBufferPrivate::MainDataSize() const
         return ImageSize();
     case TqPayloadTypeRawData:
         return mRawPayloadLength;
+    case TqPayloadTypeDravonCompressed:
+        // The compressed data: chunks built on the buffer go behind it, never over it.
+        return std::min<uint64_t>(mCompressed->mCompressedSize, mCapacity);
     default:
         return 0;
     }

@@ -1,7 +1,10 @@
 // Compresses an image buffer, losslessly, into a buffer of payload type
 // TqPayloadTypeDravonCompressed (encoding TqEncodingKRV1: line stripes of zstd data, each with
-// its checksum). The output buffer is the caller's; its own memory is re-allocated when too
-// small, attached memory that is too small gives TQ_BUFFER_TOO_SMALL.
+// its checksum, then the source's chunks as they were, with theirs). The output buffer is the
+// caller's; its own memory is re-allocated when too small, attached memory that is too small
+// gives TQ_BUFFER_TOO_SMALL. The output reads like a received compressed block: its payload is
+// the compressed data, and the source's chunks read back from it (GetChunkCount and the other
+// chunk readers) without decompressing.
 #pragma once
 
 #include "TqBase.h"

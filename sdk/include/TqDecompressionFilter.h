@@ -1,5 +1,10 @@
 // Turns a buffer made by TqCompressionFilter back into the image it was made from, bit for bit,
-// with its geometry, offsets, block ID and timestamp. Stripes are decompressed in parallel.
+// with its geometry, offsets, block ID, timestamp and chunks. Stripes are decompressed in
+// parallel. The output reads like the received image it was made from: an image payload,
+// followed by its chunks (appended in the GigE Vision layout, byte for byte as the source had
+// them, with its chunk layout ID) when the source had any; chunks the output held before are
+// gone. Its memory must hold the image and, with chunks, 8 bytes and the chunks' bytes more: the
+// buffer's own memory is re-allocated when smaller, attached memory gives TQ_BUFFER_TOO_SMALL.
 #pragma once
 
 #include "TqBase.h"
@@ -17,8 +22,9 @@ public:
 
     // TQ_OK; TQ_INVALID_PARAMETER for a null buffer or the input given as output;
     // TQ_NOT_SUPPORTED for a buffer that is not compressed or has an unknown version or
-    // encoding; TQ_CORRUPTED_DATA for compressed data that is damaged or truncated (the output
-    // then holds no image); TQ_BUFFER_TOO_SMALL; TQ_NOT_ENOUGH_MEMORY.
+    // encoding; TQ_CORRUPTED_DATA for compressed data that is damaged or truncated, chunks
+    // included (the output then holds no image and no chunks, and its operation result is
+    // the failure); TQ_BUFFER_TOO_SMALL; TQ_NOT_ENOUGH_MEMORY.
     virtual TqResult Execute(const TqBuffer *aIn, TqBuffer *aOut);
     // 1 to 64 threads (TQ_INVALID_PARAMETER outside; TQ_NOT_ENOUGH_MEMORY when they cannot all
     // be started). By default one thread per two logical processors.

@@ -20,6 +20,7 @@ public:
     uint32_t mHeight;
     uint16_t mPaddingX;
     uint16_t mPaddingY;
-    uint32_t mCompressedSize;   // bytes of compressed data at the start of the buffer's memory
+    uint32_t mCompressedSize;   // bytes of compressed data (chunks included) at the start of the
+                                // buffer's memory; chunks built on the buffer go behind them
     uint32_t mUncompressedSize; // bytes of the uncompressed image
 };

@@ -1,10 +1,11 @@
-// Lossless round trips for every pixel type, damaged and truncated input refused, and the rules
-// of the two filters.
+// Lossless round trips for every pixel type and of chunk data, damaged and truncated input
+// refused, and the rules of the two filters.
 #include "apputils/Krv1.h"
 
 #include "TqBuffer.h"
 #include "TqBufferConverter.h"
 #include "TqBufferTransfer.h"
+#include "TqChunkLayout.h"
 #include "TqCompressionFilter.h"
 #include "TqDecompressionFilter.h"
 #include "TqDravonCompressed.h"
@@ -55,6 +56,56 @@ void MakeCompressed(TqBuffer &b, const uint8_t *data, size_t n)
     std::memcpy(b.GetDataPointer(), data, n);
 }
 
+using Chunk = std::pair<uint32_t, std::vector<uint8_t>>;
+
+// An image as received with chunks appended: [image][main tag][data][ID][length]..., chunk data
+// of any length (a device need not pad them).
+void ReceiveWithChunks(TqBuffer &b, TqPixelType t, uint32_t w, uint32_t h, uint16_t px, uint16_t py,
+                       const std::vector<Chunk> &chunks, uint32_t layout, uint32_t seed)
+{
+    const uint64_t image = TqPixel::GetImageSize(w, h, t, px, py);
+    std::vector<uint8_t> payload(image + TQ_CHUNK_TAG_SIZE);
+    std::mt19937 rng(seed);
+    for (uint64_t i = 0; i < image; ++i) payload[i] = uint8_t(rng());
+    TqWriteChunkTag(payload.data() + image, 0, uint32_t(image));
+    for (const Chunk &c : chunks) {
+        payload.insert(payload.end(), c.second.begin(), c.second.end());
+        payload.resize(payload.size() + TQ_CHUNK_TAG_SIZE);
+        TqWriteChunkTag(payload.data() + payload.size() - TQ_CHUNK_TAG_SIZE, c.first, uint32_t(c.second.size()));
+    }
+    ASSERT_TRUE(b.Alloc(uint32_t(payload.size() + 64)).IsOK());
+    TqBlockLeaderInfo leader;
+    leader.mPixelType = t;
+    leader.mWidth = w;
+    leader.mHeight = h;
+    leader.mPaddingX = px;
+    leader.mPaddingY = py;
+    leader.mBlockID = seed;
+    leader.mChunksAppended = true;
+    leader.mPayloadSize = payload.size();
+    ASSERT_TRUE(TqBufferTransfer::BeginReception(&b, leader).IsOK());
+    ASSERT_TRUE(TqBufferTransfer::WritePayload(&b, 0, payload.data(), payload.size()).IsOK());
+    TqBlockTrailerInfo trailer;
+    trailer.mChunkLayoutID = layout;
+    TqBlockReceptionInfo reception;
+    reception.mAcquiredSize = uint32_t(payload.size());
+    TqBufferTransfer::EndReception(&b, trailer, reception);
+}
+
+// The chunks of a buffer, first in memory first, and its layout ID.
+std::vector<Chunk> ChunksOf(TqBuffer &b)
+{
+    std::vector<Chunk> v;
+    for (uint32_t i = b.GetChunkCount(); i-- > 0;) {
+        uint32_t id = 0;
+        EXPECT_TRUE(b.GetChunkIDByIndex(i, id).IsOK());
+        const uint8_t *p = b.GetChunkRawDataByIndex(i);
+        const uint32_t n = b.GetChunkSizeByIndex(i);
+        v.emplace_back(id, std::vector<uint8_t>(p, p + n));
+    }
+    return v;
+}
+
 } // namespace
 
 TEST(Compression, RoundTripIsBitExactForEveryPixelType)
@@ -96,14 +147,105 @@ TEST(Compression, RoundTripIsBitExactForEveryPixelType)
     EXPECT_GT(n, 600);
 }
 
+// The chunks of the source travel in the compressed data and come back byte for byte, with their
+// layout ID: from a received image (chunks of any length) and from one built with AddChunk. The
+// compressed buffer reads them too; an image without chunks is written as version 1, and a
+// destination that had chunks before keeps none of them.
+TEST(Compression, ChunksComeBackByteForByte)
+{
+    TqCompressionFilter comp;
+    TqDecompressionFilter dec;
+    const std::vector<Chunk> chunks = {
+        {0x4B00, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+        {0x1234, {0xAA, 0xBB, 0xCC}},   // a length that is no multiple of 4
+        {0x77, {}},
+        {0xFFFFFFFF, std::vector<uint8_t>(1000, 0x5A)},
+    };
+    TqBuffer received, packed, out;
+    ReceiveWithChunks(received, TqPixelMono16, 97, 31, 2, 6, chunks, 0xC0FFEE, 11);
+    ASSERT_EQ(ChunksOf(received), chunks);
+    ASSERT_TRUE(comp.Execute(&received, &packed).IsOK());
+    EXPECT_EQ(packed.GetDataPointer()[4], tq_apputils::kKrv1VersionChunks);
+    EXPECT_EQ(ChunksOf(packed), chunks);
+    EXPECT_EQ(packed.GetChunkLayoutID(), 0xC0FFEEu);
+    ASSERT_TRUE(dec.Execute(&packed, &out).IsOK());
+    EXPECT_EQ(ImageBytes(out), ImageBytes(received));
+    EXPECT_EQ(ChunksOf(out), chunks);
+    EXPECT_EQ(out.GetChunkLayoutID(), 0xC0FFEEu);
+    EXPECT_EQ(out.GetPayloadSize(), received.GetPayloadSize());
+    EXPECT_EQ(0, std::memcmp(out.GetDataPointer(), received.GetDataPointer(), received.GetPayloadSize()));
+
+    // Built with AddChunk into the image's chunk area (chunks padded to 4 bytes as built).
+    TqBuffer built;
+    ASSERT_TRUE(built.GetImage()->Alloc(40, 8, TqPixelRGB8, 0, 0, 256).IsOK());
+    built.SetChunkLayoutID(7);
+    ASSERT_TRUE(built.AddChunk(0x10, chunks[0].second.data(), 16).IsOK());
+    ASSERT_TRUE(built.AddChunk(0x11, chunks[1].second.data(), 3).IsOK());
+    const std::vector<Chunk> want = ChunksOf(built);
+    ASSERT_EQ(want.size(), 2u);
+    ASSERT_TRUE(comp.Execute(&built, &packed).IsOK());
+    ASSERT_TRUE(dec.Execute(&packed, &out).IsOK());
+    EXPECT_EQ(ChunksOf(out), want);
+    EXPECT_EQ(out.GetChunkLayoutID(), 7u);
+    EXPECT_EQ(ImageBytes(out), ImageBytes(built));
+
+    // Without chunks: version 1, and the destination's earlier chunks are gone.
+    TqBuffer plain;
+    FillImage(plain, TqPixelRGB8, 40, 8, 0, 0, 3, false);
+    ASSERT_TRUE(comp.Execute(&plain, &packed).IsOK());
+    EXPECT_EQ(packed.GetDataPointer()[4], tq_apputils::kKrv1Version);
+    EXPECT_EQ(packed.GetChunkCount(), 0u);
+    ASSERT_TRUE(dec.Execute(&packed, &out).IsOK());
+    EXPECT_FALSE(out.HasChunks());
+    EXPECT_EQ(out.GetChunkCount(), 0u);
+    EXPECT_EQ(ImageBytes(out), ImageBytes(plain));
+}
+
+// Version 2 keeps the version 1 header checksum, so that a reader of version 1 gets as far as
+// the version and refuses it as unknown; unknown versions and flags are refused the same way.
+TEST(Compression, UnknownVersionsAndFlagsAreRefusedCleanly)
+{
+    TqCompressionFilter comp;
+    TqDecompressionFilter dec;
+    TqBuffer in, packed;
+    ReceiveWithChunks(in, TqPixelMono8, 16, 4, 0, 0, {{1, {1, 2, 3, 4}}}, 0, 1);
+    ASSERT_TRUE(comp.Execute(&in, &packed).IsOK());
+    const uint32_t total = packed.GetDravonCompressed()->mCompressedSize;
+    const std::vector<uint8_t> good(packed.GetDataPointer(), packed.GetDataPointer() + total);
+    std::vector<uint8_t> same = good;
+    ASSERT_TRUE(tq_apputils::Krv1RefreshHeaderChecksum(same.data(), same.size()));
+    EXPECT_EQ(same, good);
+    struct Edit { const char *what; size_t at; uint8_t value; };
+    for (const Edit &e : {Edit{"version 3", 4, 3}, Edit{"version 0", 4, 0}, Edit{"flag 2", 62, 3},
+                          Edit{"flag 0x8000", 63, 0x80}}) {
+        std::vector<uint8_t> bad = good;
+        bad[e.at] = e.value;
+        ASSERT_TRUE(tq_apputils::Krv1RefreshHeaderChecksum(bad.data(), bad.size()));
+        TqBuffer b, out;
+        MakeCompressed(b, bad.data(), bad.size());
+        EXPECT_EQ(dec.Execute(&b, &out).GetCode(), uint32_t(TQ_NOT_SUPPORTED)) << e.what;
+        EXPECT_FALSE(TqDecompressionFilter::IsCompressed(&b)) << e.what;
+    }
+    // Version 1 with a chunk section: the section is not read, and the data is too long for
+    // nothing; a version 1 reader never looked at the flag bytes.
+    std::vector<uint8_t> v1 = good;
+    v1[4] = 1;
+    ASSERT_TRUE(tq_apputils::Krv1RefreshHeaderChecksum(v1.data(), v1.size()));
+    TqBuffer b, out;
+    MakeCompressed(b, v1.data(), v1.size());
+    ASSERT_TRUE(dec.Execute(&b, &out).IsOK());
+    EXPECT_EQ(ImageBytes(out), ImageBytes(in));
+    EXPECT_EQ(out.GetChunkCount(), 0u);
+}
+
 // Every single damaged byte and every truncation is refused, and the output then holds no image
-// that could pass for the real one.
+// (and no chunks) that could pass for the real ones.
 TEST(Compression, DamagedOrTruncatedDataIsRefused)
 {
     TqCompressionFilter comp;
     TqDecompressionFilter dec;
     TqBuffer in, packed;
-    FillImage(in, TqPixelMono12, 300, 90, 0, 0, 5, true);
+    ReceiveWithChunks(in, TqPixelMono12, 300, 90, 0, 0, {{0x4B00, std::vector<uint8_t>(24, 9)}, {5, {1, 2, 3}}}, 3, 5);
     ASSERT_TRUE(comp.Execute(&in, &packed).IsOK());
     const uint32_t total = packed.GetDravonCompressed()->mCompressedSize;
     std::vector<uint8_t> good(packed.GetDataPointer(), packed.GetDataPointer() + total);
@@ -126,11 +268,12 @@ TEST(Compression, DamagedOrTruncatedDataIsRefused)
         if (out.GetImage() && out.GetDataPointer() && out.GetImage()->GetImageSize() == original.size()) {
             ASSERT_NE(ImageBytes(out), original);
         }
+        ASSERT_EQ(out.GetChunkCount(), 0u) << "byte " << i;
     }
     EXPECT_LT(ignored, 8);
     // The same behind a header whose checksum was made good again: the stripe table and the
     // stripes have checks of their own.
-    for (uint32_t i = 72; i < total; i += (i < 400 ? 1 : 13)) {
+    for (uint32_t i = 72; i < total; i += (i < 400 || i > total - 80 ? 1 : 13)) {
         std::vector<uint8_t> bad = good;
         bad[i] ^= 0x10;
         ASSERT_TRUE(tq_apputils::Krv1RefreshHeaderChecksum(bad.data(), bad.size()));
@@ -138,8 +281,45 @@ TEST(Compression, DamagedOrTruncatedDataIsRefused)
         MakeCompressed(b, bad.data(), bad.size());
         if (dec.Execute(&b, &out).IsOK()) {
             ASSERT_EQ(ImageBytes(out), original) << "byte " << i;
+            ASSERT_EQ(ChunksOf(out), ChunksOf(in)) << "byte " << i;
         }
     }
+    // The chunk section's layout has checks of its own behind its checksum: a damaged count,
+    // main tag or chunk length is refused; damaged chunk data, IDs or layout ID can only come
+    // back as data.
+    const uint32_t section = total - (16 + 8 + (24 + 8) + (3 + 8));
+    enum Kind { Refused, Data, Layout };
+    // From the section's start: checksum, layout ID, count, main tag, chunk 0 data, its ID, its
+    // length, chunk 1 data, its ID, its length.
+    const std::pair<uint32_t, Kind> parts[] = {{8, Refused}, {4, Layout}, {4, Refused}, {8, Refused},
+                                               {24, Data}, {4, Data}, {4, Refused}, {3, Data}, {4, Data},
+                                               {4, Refused}};
+    uint32_t i = section;
+    for (const auto &part : parts) {
+        for (uint32_t end = i + part.first; i < end; ++i) {
+            std::vector<uint8_t> bad = good;
+            bad[i] ^= 0x10;
+            if (i >= section + 8) {
+                ASSERT_TRUE(tq_apputils::Krv1RefreshChunkChecksum(bad.data(), bad.size()));
+            }
+            TqBuffer b, out;
+            MakeCompressed(b, bad.data(), bad.size());
+            TqResult r = dec.Execute(&b, &out);
+            if (part.second == Refused) {
+                ASSERT_EQ(r.GetCode(), uint32_t(TQ_CORRUPTED_DATA)) << "byte " << i;
+                ASSERT_EQ(out.GetChunkCount(), 0u);
+                continue;
+            }
+            ASSERT_TRUE(r.IsOK()) << "byte " << i;
+            ASSERT_EQ(ImageBytes(out), original);
+            if (part.second == Data) {
+                ASSERT_NE(ChunksOf(out), ChunksOf(in)) << "byte " << i;
+            } else {
+                ASSERT_NE(out.GetChunkLayoutID(), 3u);
+            }
+        }
+    }
+    ASSERT_EQ(i, total);
     for (uint32_t n : {0u, 1u, 4u, 71u, 72u, 100u, total / 2, total - 1}) {
         TqBuffer b, out;
         if (n == 0) {

@@ -258,7 +258,7 @@ public:
     bool IsCached() override;
     void Reads(std::vector<Node *> &aOut) override;
     bool Resolve(std::string &aError) override;
-    int64_t MaxLength();
+    TqResult MaxLength(int64_t &aLength);
 
     std::string mValue;
     std::string mRefName;
@@ -298,10 +298,14 @@ public:
     bool Resolve(std::string &aError) override;
 
     TqResult Address(uint64_t &aAddress);
-    int64_t Length() const { return mLength; }
-    // Read or write the first aLength bytes (<= Length()) of the register.
-    TqResult ReadBytes(uint8_t *aData, uint32_t aLength);
-    TqResult WriteBytes(const uint8_t *aData, uint32_t aLength);
+    // The register's length in bytes now: the Length element, or the value of the pLength node,
+    // read at each access and checked against what the kind allows.
+    TqResult GetLength(int64_t &aLength);
+    // Null when a register of the kind may be aLength bytes long, else the rule it breaks.
+    virtual const char *RefuseLength(int64_t aLength) const;
+    // Read or write the first aLength bytes of the register, which is aFull (GetLength) long.
+    TqResult ReadBytes(uint8_t *aData, uint32_t aLength, int64_t aFull);
+    TqResult WriteBytes(const uint8_t *aData, uint32_t aLength, int64_t aFull);
     bool HasConstantAddress() const { return mAddressNames.empty() && mIndexes.empty() && mAddressFormulas.empty(); }
 
     struct Index
@@ -316,6 +320,7 @@ public:
     std::vector<Index> mIndexes;           // pIndex with Offset or pOffset
     std::vector<std::unique_ptr<class FormulaNode>> mAddressFormulas;   // inline IntSwissKnife
     int64_t mLength = 4;
+    IntRef mLengthRef;                     // pLength (takes the place of Length)
     TqGenAccessMode mAccessMode = TqGenAccessModeReadOnly;
     std::string mPortName;
     PortNode *mPort = nullptr;
@@ -340,14 +345,21 @@ public:
     TqGenRepresentation GetRepresentation() override { return mRepresentation; }
     std::string GetUnit() override { return mUnit; }
     bool Resolve(std::string &aError) override;
-    int Bits() const { return mMsb - mLsb + 1; }
+    const char *RefuseLength(int64_t aLength) const override;
+    // The register's length now and the field's bits in it (little-endian numbering).
+    TqResult Layout(int64_t &aLength, int &aLsb, int &aMsb);
 
     bool mSigned = false;
     bool mMasked = false;
     int mLsbElement = -1, mMsbElement = -1;   // as written, in the register's bit numbering
-    int mLsb = 0, mMsb = 31;                  // little-endian numbering, bit 0 least significant
+    int mLsb = 0, mMsb = 31;                  // for a constant length: little-endian numbering, bit 0 least significant
     TqGenRepresentation mRepresentation = TqGenRepresentationPureNumber;
     std::string mUnit;
+
+private:
+    // The field's bits in a register of aLength bytes; false when one lies outside it.
+    bool BitRange(int64_t aLength, int &aLsb, int &aMsb) const;
+    void Limits(int aBits, int64_t &aMin, int64_t &aMax) const;
 };
 
 class FloatRegNode : public RegisterNode
@@ -358,7 +370,7 @@ public:
     TqResult DoSetFloat(double aValue) override;
     TqGenRepresentation GetRepresentation() override { return mRepresentation; }
     std::string GetUnit() override { return mUnit; }
-    bool Resolve(std::string &aError) override;
+    const char *RefuseLength(int64_t aLength) const override;
 
     TqGenRepresentation mRepresentation = TqGenRepresentationPureNumber;
     std::string mUnit;
@@ -442,10 +454,16 @@ public:
     TqGenAccessMode OwnAccess() override;
     TqResult Read(uint64_t aAddress, uint8_t *aData, uint32_t aLength);
     TqResult Write(uint64_t aAddress, const uint8_t *aData, uint32_t aLength);
-    bool IsChunkPort() const { return mChunkID >= 0; }
+    void Reads(std::vector<Node *> &aOut) override;
+    bool Resolve(std::string &aError) override;
+    bool IsChunkPort() const { return mChunkID >= 0 || mChunkIDRef.mPresent; }
     bool IsEventPort() const { return mEventID >= 0; }
+    // The ID of the chunk the port reads now: ChunkID, or the value of the pChunkID node (read
+    // at each access; it takes the place of ChunkID).
+    TqResult ChunkID(int64_t &aID);
 
     int64_t mChunkID = -1;
+    IntRef mChunkIDRef;
     int64_t mEventID = -1;
     bool mSwapEndianess = false;
     TqGenPort *mBound = nullptr;

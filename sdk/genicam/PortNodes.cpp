@@ -8,12 +8,33 @@ namespace TqGenImpl
 
 // ---------------------------------------------------------------- Port
 
+TqResult PortNode::ChunkID(int64_t &aID)
+{
+    if (!mChunkIDRef.mNode)
+    {
+        aID = mChunkID;
+        return Ok();
+    }
+    int64_t id = 0;
+    TqResult r = mChunkIDRef.mNode->GetInt(id);
+    if (!r.IsOK())
+        return r;
+    if (id < 0 || id > 0xFFFFFFFFLL)
+        return Fail(TQ_INVALID_PARAMETER, "chunk port '" + mName + "' is given the chunk ID " + std::to_string(id) +
+                                              " by '" + mChunkIDRef.mName + "', which is no 32-bit ID");
+    aID = id;
+    return Ok();
+}
+
 TqGenAccessMode PortNode::OwnAccess()
 {
     if (IsEventPort())
         return mMap->mEvents.count(mEventID) ? TqGenAccessModeReadOnly : TqGenAccessModeNotAvailable;
     if (IsChunkPort())
-        return mMap->mChunks.count(mChunkID) ? TqGenAccessModeReadOnly : TqGenAccessModeNotAvailable;
+    {
+        int64_t id = -1;
+        return ChunkID(id).IsOK() && mMap->mChunks.count(id) ? TqGenAccessModeReadOnly : TqGenAccessModeNotAvailable;
+    }
     TqGenPort *p = mBound ? mBound : mMap->mPort;
     return p ? p->GetAccessMode() : TqGenAccessModeNotAvailable;
 }
@@ -23,7 +44,11 @@ TqResult PortNode::Read(uint64_t aAddress, uint8_t *aData, uint32_t aLength)
     if (IsEventPort())
         return mMap->EventRead(mEventID, aAddress, aData, aLength);
     if (IsChunkPort())
-        return mMap->ChunkRead(mChunkID, aAddress, aData, aLength);
+    {
+        int64_t id = -1;
+        TqResult r = ChunkID(id);
+        return r.IsOK() ? mMap->ChunkRead(id, aAddress, aData, aLength) : r;
+    }
     TqGenPort *p = mBound ? mBound : mMap->mPort;
     if (!p)
         return Fail(TQ_NOT_CONNECTED, "port '" + mName + "' is not connected");
@@ -38,6 +63,18 @@ TqResult PortNode::Write(uint64_t aAddress, const uint8_t *aData, uint32_t aLeng
     if (!p)
         return Fail(TQ_NOT_CONNECTED, "port '" + mName + "' is not connected");
     return Guarded([&] { return p->Write(aAddress, aData, aLength); });
+}
+
+void PortNode::Reads(std::vector<Node *> &aOut)
+{
+    Node::Reads(aOut);
+    if (mChunkIDRef.mNode)
+        aOut.push_back(mChunkIDRef.mNode);
+}
+
+bool PortNode::Resolve(std::string &aError)
+{
+    return Node::Resolve(aError) && ResolveIntRef(mMap, this, mChunkIDRef, aError);
 }
 
 // ---------------------------------------------------------------- chunks and events

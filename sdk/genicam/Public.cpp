@@ -421,11 +421,13 @@ TqResult TqGenString::GetValue(TqString &aValue) const
 TqResult TqGenString::GetMaxLength(int64_t &aMaxLength) const
 {
     Op op(mNode->mMap);
-    if (auto *s = dynamic_cast<StringNode *>(mNode))
-        aMaxLength = s->MaxLength();
-    else
-        aMaxLength = static_cast<RegisterNode *>(mNode)->Length();
-    return Ok();
+    Depth d(mNode->mMap);
+    int64_t length = 0;
+    TqResult r = dynamic_cast<StringNode *>(mNode) ? static_cast<StringNode *>(mNode)->MaxLength(length)
+                                                  : static_cast<RegisterNode *>(mNode)->GetLength(length);
+    if (r.IsOK())
+        aMaxLength = length;
+    return r;
 }
 
 TqResult TqGenBoolean::SetValue(bool aValue) { Op op(mNode->mMap); return mNode->SetBool(aValue); }
@@ -438,13 +440,17 @@ TqResult TqGenRegister::Set(const uint8_t *aBuffer, int64_t aLength)
 {
     Op op(mNode->mMap);
     auto *reg = static_cast<RegisterNode *>(mNode);
-    if (!aBuffer || aLength <= 0 || aLength > reg->Length())
-        return Fail(TQ_INVALID_PARAMETER, "a register write needs a buffer and 1 to " + std::to_string(reg->Length()) + " bytes");
     Depth d(mNode->mMap);
-    TqResult r = mNode->CheckWrite();
+    int64_t length = 0;
+    TqResult r = reg->GetLength(length);
     if (!r.IsOK())
         return r;
-    r = reg->WriteBytes(aBuffer, static_cast<uint32_t>(aLength));
+    if (!aBuffer || aLength <= 0 || aLength > length)
+        return Fail(TQ_INVALID_PARAMETER, "a register write needs a buffer and 1 to " + std::to_string(length) + " bytes");
+    r = mNode->CheckWrite();
+    if (!r.IsOK())
+        return r;
+    r = reg->WriteBytes(aBuffer, static_cast<uint32_t>(aLength), length);
     if (r.IsOK())
         mNode->mMap->Changed(mNode);
     return r;
@@ -454,19 +460,28 @@ TqResult TqGenRegister::Get(uint8_t *aBuffer, int64_t aLength) const
 {
     Op op(mNode->mMap);
     auto *reg = static_cast<RegisterNode *>(mNode);
-    if (!aBuffer || aLength <= 0 || aLength > reg->Length())
-        return Fail(TQ_INVALID_PARAMETER, "a register read needs a buffer and 1 to " + std::to_string(reg->Length()) + " bytes");
     Depth d(mNode->mMap);
-    TqResult r = mNode->CheckRead();
+    int64_t length = 0;
+    TqResult r = reg->GetLength(length);
     if (!r.IsOK())
         return r;
-    return reg->ReadBytes(aBuffer, static_cast<uint32_t>(aLength));
+    if (!aBuffer || aLength <= 0 || aLength > length)
+        return Fail(TQ_INVALID_PARAMETER, "a register read needs a buffer and 1 to " + std::to_string(length) + " bytes");
+    r = mNode->CheckRead();
+    if (!r.IsOK())
+        return r;
+    return reg->ReadBytes(aBuffer, static_cast<uint32_t>(aLength), length);
 }
 
 TqResult TqGenRegister::GetLength(int64_t &aLength) const
 {
-    aLength = static_cast<RegisterNode *>(mNode)->Length();
-    return Ok();
+    Op op(mNode->mMap);
+    Depth d(mNode->mMap);
+    int64_t length = 0;
+    TqResult r = static_cast<RegisterNode *>(mNode)->GetLength(length);
+    if (r.IsOK())
+        aLength = length;
+    return r;
 }
 
 // ---------------------------------------------------------------- TqGenParameterArray

@@ -22,7 +22,7 @@ TqGenAccessMode RegisterNode::OwnAccess()
 
 bool RegisterNode::IsCached()
 {
-    return mCache != TqGenCacheNone && mCacheValid;
+    return mCache != TqGenCacheNone && mCacheValid && RefCached(mLengthRef.mNode);
 }
 
 TqResult RegisterNode::Address(uint64_t &aAddress)
@@ -61,9 +61,33 @@ TqResult RegisterNode::Address(uint64_t &aAddress)
 namespace
 {
 const int64_t kMaxCachedLength = 65536;
+const int64_t kMaxLength = 16 << 20;
 }
 
-TqResult RegisterNode::ReadBytes(uint8_t *aData, uint32_t aLength)
+TqResult RegisterNode::GetLength(int64_t &aLength)
+{
+    if (!mLengthRef.mNode)
+    {
+        aLength = mLength;
+        return Ok();
+    }
+    int64_t length = 0;
+    TqResult r = mLengthRef.mNode->GetInt(length);
+    if (!r.IsOK())
+        return r;
+    if (const char *why = RefuseLength(length))
+        return Fail(TQ_INVALID_PARAMETER, "'" + mName + "' is " + std::to_string(length) + " bytes long by '" +
+                                              mLengthRef.mName + "', " + why);
+    aLength = length;
+    return Ok();
+}
+
+const char *RegisterNode::RefuseLength(int64_t aLength) const
+{
+    return aLength >= 1 && aLength <= kMaxLength ? nullptr : "not 1 byte to 16 MiB";
+}
+
+TqResult RegisterNode::ReadBytes(uint8_t *aData, uint32_t aLength, int64_t aFull)
 {
     if (!mPort)
         return Fail(TQ_NOT_CONNECTED, "'" + mName + "' has no port");
@@ -71,16 +95,16 @@ TqResult RegisterNode::ReadBytes(uint8_t *aData, uint32_t aLength)
     TqResult r = Address(addr);
     if (!r.IsOK())
         return r;
-    bool cacheable = mCache != TqGenCacheNone && mLength <= kMaxCachedLength;
-    if (cacheable && mCacheValid && mCacheAddress == addr && mCacheBytes.size() >= aLength)
+    bool cacheable = mCache != TqGenCacheNone && aFull <= kMaxCachedLength;
+    if (cacheable && mCacheValid && mCacheAddress == addr && static_cast<int64_t>(mCacheBytes.size()) == aFull)
     {
         std::memcpy(aData, mCacheBytes.data(), aLength);
         return Ok();
     }
     if (!cacheable)
         return mPort->Read(addr, aData, aLength);
-    mCacheBytes.resize(static_cast<size_t>(mLength));
-    r = mPort->Read(addr, mCacheBytes.data(), static_cast<uint32_t>(mLength));
+    mCacheBytes.resize(static_cast<size_t>(aFull));
+    r = mPort->Read(addr, mCacheBytes.data(), static_cast<uint32_t>(aFull));
     if (!r.IsOK())
     {
         mCacheValid = false;
@@ -92,7 +116,7 @@ TqResult RegisterNode::ReadBytes(uint8_t *aData, uint32_t aLength)
     return Ok();
 }
 
-TqResult RegisterNode::WriteBytes(const uint8_t *aData, uint32_t aLength)
+TqResult RegisterNode::WriteBytes(const uint8_t *aData, uint32_t aLength, int64_t aFull)
 {
     if (!mPort)
         return Fail(TQ_NOT_CONNECTED, "'" + mName + "' has no port");
@@ -101,14 +125,14 @@ TqResult RegisterNode::WriteBytes(const uint8_t *aData, uint32_t aLength)
     if (!r.IsOK())
         return r;
     r = mPort->Write(addr, aData, aLength);
-    if (r.IsOK() && mCache == TqGenCacheWriteThrough && aLength == mLength && mLength <= kMaxCachedLength)
+    if (r.IsOK() && mCache == TqGenCacheWriteThrough && aLength == aFull && aFull <= kMaxCachedLength)
     {
         mCacheBytes.assign(aData, aData + aLength);
         mCacheAddress = addr;
         mCacheValid = true;
     }
     else if (r.IsOK() && mCacheValid && mCache == TqGenCacheWriteThrough && mCacheAddress == addr &&
-             aLength <= mCacheBytes.size())
+             static_cast<int64_t>(mCacheBytes.size()) == aFull)
         std::memcpy(mCacheBytes.data(), aData, aLength);   // a partial write keeps the rest
     else
         mCacheValid = false;
@@ -129,6 +153,10 @@ void RegisterNode::Reads(std::vector<Node *> &aOut)
         if (i.mOffset.mNode)
             aOut.push_back(i.mOffset.mNode);
     }
+    if (mLengthRef.mNode)
+        aOut.push_back(mLengthRef.mNode);
+    if (mPort && mPort->mChunkIDRef.mNode)
+        aOut.push_back(mPort);   // the chunk it reads follows a node
 }
 
 bool RegisterNode::Resolve(std::string &aError)
@@ -150,9 +178,14 @@ bool RegisterNode::Resolve(std::string &aError)
     for (auto &f : mAddressFormulas)
         if (!f->Resolve(aError))
             return false;
-    if (mLength <= 0 || mLength > (16 << 20))
+    if (mLengthRef.mPresent)
     {
-        aError = "'" + mName + "' has a bad length";
+        if (!ResolveIntRef(mMap, this, mLengthRef, aError))
+            return false;
+    }
+    else if (const char *why = RefuseLength(mLength))
+    {
+        aError = "'" + mName + "' has a bad length (" + std::to_string(mLength) + ": " + why + ")";
         return false;
     }
     if (!mPort)
@@ -213,15 +246,64 @@ uint64_t Mask(int aBits) { return aBits >= 64 ? ~uint64_t(0) : (uint64_t(1) << a
 
 } // namespace
 
+bool IntRegNode::BitRange(int64_t aLength, int &aLsb, int &aMsb) const
+{
+    int top = static_cast<int>(aLength * 8 - 1);
+    if (!mMasked)
+    {
+        aLsb = 0;
+        aMsb = top;
+        return true;
+    }
+    int a = mLsbElement < 0 ? mMsbElement : mLsbElement;
+    int b = mMsbElement < 0 ? mLsbElement : mMsbElement;
+    if (a > top || b > top)
+        return false;
+    if (mBigEndian)
+    {
+        a = top - a;
+        b = top - b;
+    }
+    aLsb = std::min(a, b);
+    aMsb = std::max(a, b);
+    return true;
+}
+
+TqResult IntRegNode::Layout(int64_t &aLength, int &aLsb, int &aMsb)
+{
+    if (!mLengthRef.mNode)
+    {
+        aLength = mLength;
+        aLsb = mLsb;
+        aMsb = mMsb;
+        return Ok();
+    }
+    TqResult r = GetLength(aLength);
+    if (r.IsOK() && !BitRange(aLength, aLsb, aMsb))
+        return Fail(TQ_INVALID_PARAMETER, "'" + mName + "' has a bit outside its register of " + std::to_string(aLength) +
+                                              " bytes");
+    return r;
+}
+
+const char *IntRegNode::RefuseLength(int64_t aLength) const
+{
+    return aLength >= 1 && aLength <= 8 ? nullptr : "not 1 to 8 bytes";
+}
+
 TqResult IntRegNode::DoGetInt(int64_t &aValue)
 {
-    uint8_t buf[8];
-    TqResult r = ReadBytes(buf, static_cast<uint32_t>(mLength));
+    int64_t length;
+    int lsb, msb;
+    TqResult r = Layout(length, lsb, msb);
     if (!r.IsOK())
         return r;
-    uint64_t raw = Decode(buf, mLength, mBigEndian);
-    int bits = Bits();
-    uint64_t field = (raw >> mLsb) & Mask(bits);
+    uint8_t buf[8];
+    r = ReadBytes(buf, static_cast<uint32_t>(length), length);
+    if (!r.IsOK())
+        return r;
+    uint64_t raw = Decode(buf, length, mBigEndian);
+    int bits = msb - lsb + 1;
+    uint64_t field = (raw >> lsb) & Mask(bits);
     if (mSigned)
         aValue = SignExtend(field, bits);
     else
@@ -235,10 +317,14 @@ TqResult IntRegNode::DoGetInt(int64_t &aValue)
 
 TqResult IntRegNode::DoSetInt(int64_t aValue)
 {
+    int64_t length;
+    int lsb, msb;
+    TqResult r = Layout(length, lsb, msb);
+    if (!r.IsOK())
+        return r;
+    int bits = msb - lsb + 1;
     int64_t lo, hi;
-    GetIntMin(lo);
-    GetIntMax(hi);
-    int bits = Bits();
+    Limits(bits, lo, hi);
     bool fullUnsigned64 = !mSigned && bits >= 64;
     if (!fullUnsigned64 && (aValue < lo || aValue > hi))
         return Fail(TQ_INVALID_PARAMETER, "value " + std::to_string(aValue) + " of '" + mName + "' is outside [" +
@@ -247,83 +333,88 @@ TqResult IntRegNode::DoSetInt(int64_t aValue)
     uint64_t raw = 0;
     if (mMasked)
     {
-        TqResult r = ReadBytes(buf, static_cast<uint32_t>(mLength));
+        r = ReadBytes(buf, static_cast<uint32_t>(length), length);
         if (!r.IsOK())
             return r;
-        raw = Decode(buf, mLength, mBigEndian);
+        raw = Decode(buf, length, mBigEndian);
     }
     uint64_t field = static_cast<uint64_t>(aValue) & Mask(bits);
-    raw = (raw & ~(Mask(bits) << mLsb)) | (field << mLsb);
-    Encode(raw, buf, mLength, mBigEndian);
-    return WriteBytes(buf, static_cast<uint32_t>(mLength));
+    raw = (raw & ~(Mask(bits) << lsb)) | (field << lsb);
+    Encode(raw, buf, length, mBigEndian);
+    return WriteBytes(buf, static_cast<uint32_t>(length), length);
+}
+
+// The range of a field of aBits bits, by its sign.
+void IntRegNode::Limits(int aBits, int64_t &aMin, int64_t &aMax) const
+{
+    if (mSigned)
+    {
+        aMin = aBits >= 64 ? std::numeric_limits<int64_t>::min() : -(int64_t(1) << (aBits - 1));
+        aMax = aBits >= 64 ? std::numeric_limits<int64_t>::max() : (int64_t(1) << (aBits - 1)) - 1;
+    }
+    else
+    {
+        aMin = 0;
+        aMax = aBits >= 63 ? std::numeric_limits<int64_t>::max() : (int64_t(1) << aBits) - 1;
+    }
 }
 
 TqResult IntRegNode::GetIntMin(int64_t &aValue)
 {
-    int bits = Bits();
-    aValue = mSigned ? (bits >= 64 ? std::numeric_limits<int64_t>::min() : -(int64_t(1) << (bits - 1))) : 0;
-    return Ok();
+    int64_t length, hi;
+    int lsb, msb;
+    TqResult r = Layout(length, lsb, msb);
+    if (r.IsOK())
+        Limits(msb - lsb + 1, aValue, hi);
+    return r;
 }
 
 TqResult IntRegNode::GetIntMax(int64_t &aValue)
 {
-    int bits = Bits();
-    if (mSigned)
-        aValue = bits >= 64 ? std::numeric_limits<int64_t>::max() : (int64_t(1) << (bits - 1)) - 1;
-    else
-        aValue = bits >= 63 ? std::numeric_limits<int64_t>::max() : (int64_t(1) << bits) - 1;
-    return Ok();
+    int64_t length, lo;
+    int lsb, msb;
+    TqResult r = Layout(length, lsb, msb);
+    if (r.IsOK())
+        Limits(msb - lsb + 1, lo, aValue);
+    return r;
 }
 
 bool IntRegNode::Resolve(std::string &aError)
 {
-    if (mLength < 1 || mLength > 8)
-    {
-        aError = "'" + mName + "' has a length other than 1 to 8";
-        return false;
-    }
     if (!RegisterNode::Resolve(aError))
         return false;
-    int top = static_cast<int>(mLength * 8 - 1);
-    if (!mMasked)
-    {
-        mLsb = 0;
-        mMsb = top;
-        return true;
-    }
-    int a = mLsbElement, b = mMsbElement;
-    if (a < 0 && b < 0)
+    if (mMasked && mLsbElement < 0 && mMsbElement < 0)
     {
         aError = "'" + mName + "' has no bit range";
         return false;
     }
-    if (a < 0)
-        a = b;
-    if (b < 0)
-        b = a;
-    if (a > top || b > top)
+    if (mLengthRef.mNode)
+        return true;   // the bits are placed at each access
+    if (!BitRange(mLength, mLsb, mMsb))
     {
         aError = "'" + mName + "' has a bit outside its register";
         return false;
     }
-    if (mBigEndian)
-    {
-        a = top - a;
-        b = top - b;
-    }
-    mLsb = std::min(a, b);
-    mMsb = std::max(a, b);
     return true;
+}
+
+const char *FloatRegNode::RefuseLength(int64_t aLength) const
+{
+    return aLength == 4 || aLength == 8 ? nullptr : "not 4 or 8 bytes";
 }
 
 TqResult FloatRegNode::DoGetFloat(double &aValue)
 {
-    uint8_t buf[8];
-    TqResult r = ReadBytes(buf, static_cast<uint32_t>(mLength));
+    int64_t length;
+    TqResult r = GetLength(length);
     if (!r.IsOK())
         return r;
-    uint64_t raw = Decode(buf, mLength, mBigEndian);
-    if (mLength == 4)
+    uint8_t buf[8];
+    r = ReadBytes(buf, static_cast<uint32_t>(length), length);
+    if (!r.IsOK())
+        return r;
+    uint64_t raw = Decode(buf, length, mBigEndian);
+    if (length == 4)
     {
         uint32_t w = static_cast<uint32_t>(raw);
         float f;
@@ -339,8 +430,12 @@ TqResult FloatRegNode::DoSetFloat(double aValue)
 {
     if (!std::isfinite(aValue))
         return Fail(TQ_INVALID_PARAMETER, "not a finite number");
+    int64_t length;
+    TqResult r = GetLength(length);
+    if (!r.IsOK())
+        return r;
     uint64_t raw;
-    if (mLength == 4)
+    if (length == 4)
     {
         if (std::fabs(aValue) > FLT_MAX)
             return Fail(TQ_INVALID_PARAMETER, "value too large for '" + mName + "'");
@@ -352,24 +447,18 @@ TqResult FloatRegNode::DoSetFloat(double aValue)
     else
         std::memcpy(&raw, &aValue, sizeof raw);
     uint8_t buf[8];
-    Encode(raw, buf, mLength, mBigEndian);
-    return WriteBytes(buf, static_cast<uint32_t>(mLength));
-}
-
-bool FloatRegNode::Resolve(std::string &aError)
-{
-    if (mLength != 4 && mLength != 8)
-    {
-        aError = "'" + mName + "' has a length other than 4 or 8";
-        return false;
-    }
-    return RegisterNode::Resolve(aError);
+    Encode(raw, buf, length, mBigEndian);
+    return WriteBytes(buf, static_cast<uint32_t>(length), length);
 }
 
 TqResult StringRegNode::DoGetStr(std::string &aValue)
 {
-    std::vector<uint8_t> buf(static_cast<size_t>(mLength));
-    TqResult r = ReadBytes(buf.data(), static_cast<uint32_t>(mLength));
+    int64_t length;
+    TqResult r = GetLength(length);
+    if (!r.IsOK())
+        return r;
+    std::vector<uint8_t> buf(static_cast<size_t>(length));
+    r = ReadBytes(buf.data(), static_cast<uint32_t>(length), length);
     if (!r.IsOK())
         return r;
     size_t n = 0;
@@ -381,12 +470,16 @@ TqResult StringRegNode::DoGetStr(std::string &aValue)
 
 TqResult StringRegNode::DoSetStr(const std::string &aValue)
 {
-    if (static_cast<int64_t>(aValue.size()) > mLength)
-        return Fail(TQ_INVALID_PARAMETER, "the text is longer than the " + std::to_string(mLength) + " bytes of '" +
+    int64_t length;
+    TqResult r = GetLength(length);
+    if (!r.IsOK())
+        return r;
+    if (static_cast<int64_t>(aValue.size()) > length)
+        return Fail(TQ_INVALID_PARAMETER, "the text is longer than the " + std::to_string(length) + " bytes of '" +
                                               mName + "'");
-    std::vector<uint8_t> buf(static_cast<size_t>(mLength), 0);
+    std::vector<uint8_t> buf(static_cast<size_t>(length), 0);
     std::memcpy(buf.data(), aValue.data(), aValue.size());
-    return WriteBytes(buf.data(), static_cast<uint32_t>(mLength));
+    return WriteBytes(buf.data(), static_cast<uint32_t>(length), length);
 }
 
 } // namespace TqGenImpl

@@ -236,8 +236,12 @@ TqResult Node::ToText(std::string &aText)
         TqResult r = CheckRead();
         if (!r.IsOK())
             return r;
-        std::vector<uint8_t> buf(static_cast<size_t>(reg->Length()));
-        r = reg->ReadBytes(buf.data(), static_cast<uint32_t>(buf.size()));
+        int64_t length = 0;
+        r = reg->GetLength(length);
+        if (!r.IsOK())
+            return r;
+        std::vector<uint8_t> buf(static_cast<size_t>(length));
+        r = reg->ReadBytes(buf.data(), static_cast<uint32_t>(buf.size()), length);
         if (!r.IsOK())
             return r;
         static const char kHex[] = "0123456789abcdef";
@@ -297,7 +301,14 @@ TqResult Node::FromText(const std::string &aText)
         if (t.size() >= 2 && t[0] == '0' && t[1] == 'x')
             t = t.substr(2);
         auto *reg = static_cast<RegisterNode *>(this);
-        if (t.empty() || t.size() % 2 || static_cast<int64_t>(t.size() / 2) > reg->Length())
+        Depth d(mMap);
+        if (!d.Ok())
+            return LoopError(this);
+        int64_t length = 0;
+        TqResult r = reg->GetLength(length);
+        if (!r.IsOK())
+            return r;
+        if (t.empty() || t.size() % 2 || static_cast<int64_t>(t.size() / 2) > length)
             return Fail(TQ_INVALID_PARAMETER, "'" + aText + "' is no hex text of at most the register's length");
         std::vector<uint8_t> buf(t.size() / 2);
         for (size_t i = 0; i < buf.size(); ++i)
@@ -308,13 +319,10 @@ TqResult Node::FromText(const std::string &aText)
                 return Fail(TQ_INVALID_PARAMETER, "'" + aText + "' is no hex text");
             buf[i] = static_cast<uint8_t>(hi * 16 + lo);
         }
-        Depth d(mMap);
-        if (!d.Ok())
-            return LoopError(this);
-        TqResult r = CheckWrite();
+        r = CheckWrite();
         if (!r.IsOK())
             return r;
-        r = reg->WriteBytes(buf.data(), static_cast<uint32_t>(buf.size()));
+        r = reg->WriteBytes(buf.data(), static_cast<uint32_t>(buf.size()), length);
         if (r.IsOK())
             mMap->Changed(this);
         return r;

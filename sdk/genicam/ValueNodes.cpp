@@ -405,21 +405,22 @@ bool BooleanNode::Resolve(std::string &aError)
 
 TqGenAccessMode StringNode::OwnAccess() { return ValueAccess(*this, mRef); }
 
-int64_t StringNode::MaxLength()
+TqResult StringNode::MaxLength(int64_t &aLength)
 {
     if (mMaxLength > 0)
-        return mMaxLength;
-    if (mRef)
     {
-        if (auto *reg = dynamic_cast<RegisterNode *>(mRef))
-            return reg->Length();
-        if (auto *str = dynamic_cast<StringNode *>(mRef))
-        {
-            Depth d(mMap);
-            return d.Ok() ? str->MaxLength() : 0;   // a reference loop holds no text
-        }
+        aLength = mMaxLength;
+        return Ok();
     }
-    return 65535;
+    if (auto *reg = dynamic_cast<RegisterNode *>(mRef))
+        return reg->GetLength(aLength);
+    if (auto *str = dynamic_cast<StringNode *>(mRef))
+    {
+        Depth d(mMap);
+        return d.Ok() ? str->MaxLength(aLength) : LoopError(this);
+    }
+    aLength = 65535;
+    return Ok();
 }
 
 TqResult StringNode::DoGetStr(std::string &aValue)
@@ -434,14 +435,18 @@ TqResult StringNode::DoGetStr(std::string &aValue)
 
 TqResult StringNode::DoSetStr(const std::string &aValue)
 {
-    if (static_cast<int64_t>(aValue.size()) > MaxLength())
-        return Fail(TQ_INVALID_PARAMETER, "the text is longer than the " + std::to_string(MaxLength()) +
+    int64_t maxLength = 0;
+    TqResult r = MaxLength(maxLength);
+    if (!r.IsOK())
+        return r;
+    if (static_cast<int64_t>(aValue.size()) > maxLength)
+        return Fail(TQ_INVALID_PARAMETER, "the text is longer than the " + std::to_string(maxLength) +
                                               " bytes of '" + mName + "'");
     if (mGetter)
         return mSetter ? Guarded([&] { return mSetter(aValue); }) : Fail(TQ_GENERIC_ERROR, "'" + mName + "' is not writable");
     if (mSetter)
     {
-        TqResult r = Guarded([&] { return mSetter(aValue); });
+        r = Guarded([&] { return mSetter(aValue); });
         if (!r.IsOK())
             return r;
     }

@@ -516,6 +516,7 @@ const RuleSet<RegisterNode> kRegister{
     F<&RegisterNode::mAddressFormulas>("IntSwissKnife"),
     F<&RegisterNode::mIndexes>(nullptr, "pIndex"),
     F<&RegisterNode::mLength>("Length"),
+    F<&RegisterNode::mLengthRef>(nullptr, "pLength"),
     F<&RegisterNode::mAccessMode>("AccessMode"),
     F<&RegisterNode::mPortName>("pPort"),
     F<&RegisterNode::mCache>("Cachable"),
@@ -582,6 +583,7 @@ const RuleSet<FormulaNode> kFormula{
 
 const RuleSet<PortNode> kPort{
     F<&PortNode::mChunkID, Parse::HexId>("ChunkID"),
+    F<&PortNode::mChunkIDRef>(nullptr, "pChunkID"),
     F<&PortNode::mEventID, Parse::HexId>("EventID"),
     F<&PortNode::mSwapEndianess>("SwapEndianess"),
     F<&PortNode::mSwapEndianess>("SwapEndianness"),
@@ -779,6 +781,7 @@ void Reader::StructReg(const Kind &aKind, const pugi::xml_node &aElement)
         n->mAddressNames = tmpl.mAddressNames;
         n->mIndexes = tmpl.mIndexes;
         n->mLength = tmpl.mLength;
+        n->mLengthRef = tmpl.mLengthRef;
         n->mAccessMode = tmpl.mAccessMode;
         n->mPortName = tmpl.mPortName;
         n->mCache = tmpl.mCache;

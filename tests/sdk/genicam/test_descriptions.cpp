@@ -185,6 +185,11 @@ TEST(Descriptions, MalformedDescriptionsAreRefused)
         "<Enumeration Name=\"E\"><EnumEntry Name=\"A\"><Value>0</Value></EnumEntry>"
         "<EnumEntry Name=\"A\"><Value>1</Value></EnumEntry><Value>0</Value></Enumeration>",
         "<Integer Name=\"A\"><Visibility>Everyone</Visibility><Value>1</Value></Integer>",
+        "<StringReg Name=\"S\"><Address>0</Address><pLength>Nowhere</pLength><pPort>Device</pPort></StringReg>",
+        "<String Name=\"T\"><Value>x</Value></String>"
+        "<Register Name=\"R\"><Address>0</Address><pLength>T</pLength><pPort>Device</pPort></Register>",   // no number
+        "<Register Name=\"R\"><Address>0</Address><Length>0</Length><pPort>Device</pPort></Register>",
+        "<Port Name=\"C\"><pChunkID>Nowhere</pChunkID></Port>",
     };
     for (const char *body : bodies)
     {

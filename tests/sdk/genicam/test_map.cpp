@@ -277,6 +277,48 @@ TEST(Map, ChunkFeaturesReadTheAttachedPayload)
     EXPECT_EQ(m.mArray->GetIntegerValue("ChunkCounter", v).GetCode(), uint32_t(TQ_GENERIC_ERROR));
 }
 
+TEST(Map, ChunkPortsTakeTheirIdFromANode)
+{
+    Map m;
+    ASSERT_TRUE(m.Load("<Integer Name=\"ChunkIdSel\"><Value>0xA0000001</Value></Integer>"
+                       "<Port Name=\"ChunkPort\"><pChunkID>ChunkIdSel</pChunkID></Port>"
+                       "<IntReg Name=\"ChunkValue\"><Address>0</Address><Length>4</Length><AccessMode>RO</AccessMode>"
+                       "<pPort>ChunkPort</pPort><Endianess>BigEndian</Endianess></IntReg>")
+                    .IsOK());
+    std::vector<uint8_t> payload;
+    for (uint32_t id : {0xA0000001u, 0xA0000002u})
+    {
+        for (uint8_t b : {uint8_t(0), uint8_t(0), uint8_t(0), uint8_t(id & 0xFF)})
+            payload.push_back(b);
+        PutTag(payload, id, 4);
+    }
+    ASSERT_TRUE(m.mArray->AttachDataChunks(payload.data(), uint32_t(payload.size())).IsOK());
+    EXPECT_EQ(m.Int("ChunkValue"), 1);
+
+    // Another ID: the cached value is dropped and the feature is told.
+    CountingSink sink;
+    m.mArray->Get("ChunkValue")->RegisterEventSink(&sink);
+    ASSERT_TRUE(m.mArray->SetIntegerValue("ChunkIdSel", 0xA0000002).IsOK());
+    EXPECT_EQ(sink.mCount, 1);
+    EXPECT_EQ(m.Int("ChunkValue"), 2);
+
+    int64_t v;
+    bool available = true;
+    for (int64_t id : {int64_t(0xA0000003), int64_t(-1), int64_t(0x100000000)})
+    {
+        ASSERT_TRUE(m.mArray->SetIntegerValue("ChunkIdSel", id).IsOK());
+        EXPECT_NE(m.mArray->GetIntegerValue("ChunkValue", v).GetCode(), uint32_t(TQ_OK)) << id;
+        m.mArray->Get("ChunkValue")->IsAvailable(available);
+        EXPECT_FALSE(available) << id;
+    }
+
+    // One chunk handed over by its ID reaches the port that names it now.
+    const uint8_t data[] = {0, 0, 0, 9};
+    ASSERT_TRUE(m.mArray->SetIntegerValue("ChunkIdSel", 0x33).IsOK());
+    ASSERT_TRUE(m.mArray->AttachChunk(0x33, data, sizeof data).IsOK());
+    EXPECT_EQ(m.Int("ChunkValue"), 9);
+}
+
 TEST(Map, EventDataFeedsEventFeatures)
 {
     Map m;

@@ -428,4 +428,87 @@ TEST(Nodes, SelectorIndexedRegistersAndValues)
     EXPECT_EQ(m.Get32(0x300), 5u);
 }
 
+TEST(Nodes, LengthsGivenByNodesAreReadAtEachAccess)
+{
+    Map m;
+    ASSERT_TRUE(m.Load(
+        "<Integer Name=\"TextLength\"><pValue>TextLengthReg</pValue></Integer>"
+        "<IntReg Name=\"TextLengthReg\"><Address>0x400</Address><Length>4</Length><AccessMode>RW</AccessMode>"
+        "<pPort>Device</pPort><Cachable>NoCache</Cachable><Endianess>BigEndian</Endianess></IntReg>"
+        "<StringReg Name=\"Text\"><Address>0x410</Address><pLength>TextLength</pLength><AccessMode>RW</AccessMode>"
+        "<pPort>Device</pPort></StringReg>"
+        "<String Name=\"Label\"><pValue>Text</pValue></String>"
+        "<Register Name=\"Block\"><Address>0x410</Address><pLength>TextLength</pLength><AccessMode>RW</AccessMode>"
+        "<pPort>Device</pPort></Register>"
+        "<Integer Name=\"Width\"><Value>2</Value></Integer>"
+        "<IntReg Name=\"Number\"><Address>0x480</Address><pLength>Width</pLength><AccessMode>RW</AccessMode>"
+        "<pPort>Device</pPort><Sign>Signed</Sign><Endianess>BigEndian</Endianess></IntReg>"
+        "<MaskedIntReg Name=\"Top\"><Address>0x480</Address><pLength>Width</pLength><AccessMode>RW</AccessMode>"
+        "<pPort>Device</pPort><Bit>0</Bit><Endianess>BigEndian</Endianess></MaskedIntReg>"
+        "<Integer Name=\"FloatWidth\"><Value>4</Value></Integer>"
+        "<FloatReg Name=\"Ratio\"><Address>0x490</Address><pLength>FloatWidth</pLength><AccessMode>RW</AccessMode>"
+        "<pPort>Device</pPort><Endianess>BigEndian</Endianess></FloatReg>")
+                    .IsOK());
+    std::memcpy(m.mPort->GetData() + 0x410, "HelloWorld", 10);
+    m.Put32(0x400, 5);
+    TqString s;
+    int64_t v;
+    ASSERT_TRUE(m.mArray->GetStringValue("Text", s).IsOK());
+    EXPECT_STREQ(s.GetAscii(), "Hello");
+    ASSERT_TRUE(m.mArray->GetString("Label")->GetMaxLength(v).IsOK());
+    EXPECT_EQ(v, 5);
+    EXPECT_EQ(m.mArray->SetStringValue("Text", "Longer").GetCode(), uint32_t(TQ_INVALID_PARAMETER));
+
+    // The device changes the length behind the node map's back: the next access follows it.
+    m.Put32(0x400, 10);
+    ASSERT_TRUE(m.mArray->GetStringValue("Text", s).IsOK());
+    EXPECT_STREQ(s.GetAscii(), "HelloWorld");
+    TqGenRegister *block = m.mArray->GetRegister("Block");
+    ASSERT_TRUE(block->GetLength(v).IsOK());
+    EXPECT_EQ(v, 10);
+    uint8_t bytes[11] = {0};
+    EXPECT_TRUE(block->Get(bytes, 10).IsOK());
+    EXPECT_EQ(block->Get(bytes, 11).GetCode(), uint32_t(TQ_INVALID_PARAMETER));
+    block->ToString(s);
+    EXPECT_STREQ(s.GetAscii(), "48656c6c6f576f726c64");
+
+    // A length written through the node map tells what reads it.
+    CountingSink sink;
+    m.mArray->Get("Text")->RegisterEventSink(&sink);
+    ASSERT_TRUE(m.mArray->SetIntegerValue("TextLength", 4).IsOK());
+    EXPECT_EQ(sink.mCount, 1);
+    ASSERT_TRUE(m.mArray->SetStringValue("Text", "Hey").IsOK());
+    EXPECT_EQ(std::memcmp(m.mPort->GetData() + 0x410, "Hey\0oWorld", 10), 0);   // 4 bytes written
+
+    // Integer registers place their bits in the length they have now.
+    m.Put32(0x480, 0xFFFE0001);
+    EXPECT_EQ(m.Int("Number"), -2);
+    EXPECT_EQ(m.Int("Top"), 1);
+    ASSERT_TRUE(m.mArray->GetInteger("Number")->GetMax(v).IsOK());
+    EXPECT_EQ(v, 32767);
+    ASSERT_TRUE(m.mArray->SetIntegerValue("Width", 4).IsOK());
+    EXPECT_EQ(m.Int("Number"), -131071);
+    ASSERT_TRUE(m.mArray->GetInteger("Number")->GetMax(v).IsOK());
+    EXPECT_EQ(v, 2147483647);
+    ASSERT_TRUE(m.mArray->SetIntegerValue("Top", 0).IsOK());
+    EXPECT_EQ(m.Get32(0x480), 0x7FFE0001u);
+    ASSERT_TRUE(m.mArray->SetIntegerValue("Width", 9).IsOK());
+    TqResult r = m.mArray->GetIntegerValue("Number", v);
+    EXPECT_EQ(r.GetCode(), uint32_t(TQ_INVALID_PARAMETER));
+    EXPECT_NE(std::string(r.GetDescription().GetAscii()).find("'Width'"), std::string::npos) << r.GetDescription().GetAscii();
+
+    const uint8_t oneAndHalf[] = {0x3F, 0xC0, 0x00, 0x00, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0};
+    std::memcpy(m.mPort->GetData() + 0x490, oneAndHalf, 4);
+    double d = 0;
+    ASSERT_TRUE(m.mArray->GetFloatValue("Ratio", d).IsOK());
+    EXPECT_EQ(d, 1.5);
+    ASSERT_TRUE(m.mArray->SetIntegerValue("FloatWidth", 8).IsOK());
+    std::memcpy(m.mPort->GetData() + 0x490, oneAndHalf + 4, 8);
+    ASSERT_TRUE(m.mArray->GetFloatValue("Ratio", d).IsOK());
+    EXPECT_EQ(d, 1.5);
+    ASSERT_TRUE(m.mArray->SetIntegerValue("FloatWidth", 6).IsOK());
+    EXPECT_EQ(m.mArray->GetFloatValue("Ratio", d).GetCode(), uint32_t(TQ_INVALID_PARAMETER));
+    EXPECT_EQ(m.mArray->SetFloatValue("Ratio", 2.0).GetCode(), uint32_t(TQ_INVALID_PARAMETER));
+}
+
 } // namespace

@@ -1,4 +1,11 @@
-"""Python classes over the flat functions of the _kelo_python extension module.
+"""Python classes over the flat functions of the _kelo_python extension module: find GigE Vision
+and USB3 Vision cameras, connect, read and write their features, receive images as numpy arrays,
+convert and compress them, receive the SDK's log records, and run a camera written in Python.
+
+Where to start: TqSystem (discovery), TqDevice.CreateAndConnect, TqStream.CreateAndOpen,
+TqPipeline, TqBuffer, TqSoftDeviceGEV. help(<class>) tells what a class is, how to get one and
+who owns it; repr() of an object names its class and says whether Python owns it. The user's
+guide is docs/README.md of the source tree.
 
 Every wrapped SDK class is a proxy class here. Its instances hold the SDK object in their
 ``this`` attribute (a wrapper object); their methods call the module's flat functions

@@ -43,6 +43,12 @@ struct ConvertOptions {
 // True when ConvertPlan can convert aSource into aDestination.
 bool IsConversionSupported(int32_t aSource, int32_t aDestination);
 
+namespace rows {
+struct Kernels;
+struct MosaicRow;
+enum class Layout : uint8_t;
+}
+
 // One prepared conversion. Run() may be called for disjoint row ranges from several threads at
 // once; each call writes only the destination rows of its range.
 class ConvertPlan {
@@ -55,10 +61,28 @@ public:
     bool OutOfMemory() const { return mOutOfMemory.load(); }
 
 private:
-    enum class Path { Copy, Bayer8, Rgb8, Generic };
-    void RunBayer8(uint32_t y0, uint32_t y1) const;
-    void RunGeneric(uint32_t y0, uint32_t y1) const;
-    void (*mRgb8Row)(const uint8_t *, uint8_t *, uint32_t) = nullptr;
+    // Copy: identity. Layout: the source rows are read by an encoder as they stand. Unpack:
+    // packed mono rows are unpacked first. Mosaic8 / Mosaic16: demosaicing of 8-bit samples or
+    // of samples unpacked to 16 bits. Yuv: YUV decoding. FilteredIdentity: an RGB-family type
+    // onto itself through the RGB filter.
+    enum class Path { Copy, Layout, Unpack, Mosaic8, Mosaic16, Yuv, FilteredIdentity };
+    void RunLayout(uint32_t y0, uint32_t y1) const;
+    void RunUnpack(uint32_t y0, uint32_t y1) const;
+    void RunMosaic(uint32_t y0, uint32_t y1) const;
+    void RunYuv(uint32_t y0, uint32_t y1) const;
+    void RunFilteredIdentity(uint32_t y0, uint32_t y1) const;
+    // Pixels [x0, x1) of a row in aLayout into aDest, widest kernels first.
+    void Encode(rows::Layout aLayout, DestKind aDest, const uint8_t *aIn, uint8_t *aOut,
+                uint32_t x0, uint32_t x1, uint32_t aDepth) const;
+    // aCount samples of a line of aRowBytes bytes as 16-bit values.
+    void Unpack(const uint8_t *aRow, uint32_t aCount, uint64_t aRowBytes, uint16_t *aOut) const;
+    // How many rows a pointwise conversion may take as one row, of at most aLimit pixels.
+    uint32_t RowsAtOnce(uint32_t aLimit) const;
+    // One demosaiced row into aOut in aDest; aScratch holds three channels a pixel.
+    void MosaicRowTo(const rows::MosaicRow &aRow, DestKind aDest, uint8_t *aOut,
+                     uint8_t *aScratch) const;
+    // The RGB filter over an R,G,B line of 8-bit or 16-bit samples.
+    void FilterLine(uint8_t *aLine, bool aWide) const;
     uint8_t *DstRow(uint32_t y) const;
     const uint8_t *SrcRow(int64_t y) const;  // reflected into range
 
@@ -68,7 +92,11 @@ private:
     DestKind mDest = DestKind::None;
     Demosaic mDemosaic = Demosaic::Bilinear;
     bool mFlip = false;
-    Path mPath = Path::Generic;
+    Path mPath = Path::Copy;
+    rows::Layout mLayout{};  // Layout path: how the source rows are read
+    uint32_t mDepth = 8;     // bits of the samples that the encoder reads
+    uint64_t mRowBytes = 0;  // bytes of one source line without padding
+    const rows::Kernels *mWide = nullptr, *mNarrow = nullptr;  // AVX2 and SSSE3 kernels in use
     bool mFilter = false;
     std::vector<uint16_t> mLut[3];  // filter tables, indexed by level at the source depth
     mutable std::atomic<bool> mOutOfMemory{false};
@@ -79,8 +107,10 @@ private:
 void DecodeSamples(const Format &aFormat, const uint8_t *aRow, uint64_t aRowBytes, uint32_t aCount,
                    uint16_t *aOut);
 
-// For tests: use the 16-pixel kernels even where the wider ones would run.
-extern bool gForceNarrowKernels;
+// The widest instruction set the kernels may use. Tests run each level against the reference;
+// otherwise the best that the processor has is used.
+enum class KernelLevel : int { Best, Ssse3, Plain };
+extern KernelLevel gKernelLevel;
 
 // Bytes of one destination line for a destination pixel type (0 when unsupported).
 uint64_t DestLineBytes(int32_t aType, uint32_t aWidth);

@@ -71,13 +71,16 @@ TEST(Convert, SupportMatrixMatchesTheReadableTypes)
     EXPECT_FALSE(TqBufferConverter::IsConversionSupported(TqPixelMono8, TqPixelType(0x7FFFFFFF)));
 }
 
-// Every supported pair against the reference, on sizes that exercise the borders and the wide
-// and narrow code paths.
+// Every supported pair against the reference, on sizes that exercise the borders, the wide and
+// narrow vector kernels and the plain tails after them, at every kernel level.
 TEST(Convert, EveryPairMatchesTheReference)
 {
     std::mt19937 rng(1234);
     struct Size { uint32_t w, h, padX; };
-    const Size sizes[] = {{1, 1, 0}, {2, 3, 1}, {5, 2, 0}, {37, 9, 3}, {60, 4, 0}, {70, 6, 0}};
+    const Size sizes[] = {{1, 1, 0}, {2, 3, 1}, {5, 2, 0}, {37, 9, 3}, {60, 4, 0}, {70, 6, 0}, {97, 3, 0}};
+    struct Variant { KernelLevel level; bool flip; };
+    const Variant variants[] = {{KernelLevel::Best, false}, {KernelLevel::Best, true},
+                                {KernelLevel::Ssse3, false}, {KernelLevel::Plain, true}};
     int checked = 0;
     for (TqPixelType s : AllTypes()) {
         const ref::Desc desc = ref::Describe(s);
@@ -85,34 +88,68 @@ TEST(Convert, EveryPairMatchesTheReference)
         for (const Size &z : sizes) {
             const ref::Image im = ref::Random(s, z.w, z.h, z.padX, rng);
             for (TqPixelType d : kDests) {
+                if (s == d) continue;  // identities are checked below
                 for (int bayer : {1, 2}) {
                     if (bayer == 1 && desc.kind != ref::Desc::Bayer) continue;
-                    for (int variant = 0; variant < 3; ++variant) {
-                        // Variant 2: the same without the widest kernels.
-                        const bool flip = variant == 1;
-                        gForceNarrowKernels = variant == 2;
+                    for (const Variant &v : variants) {
+                        gKernelLevel = v.level;
                         ConvertOptions o;
                         o.demosaic = bayer == 1 ? Demosaic::Simple : Demosaic::Bilinear;
-                        o.flipY = flip;
+                        o.flipY = v.flip;
                         ref::Options ro;
                         ro.bayer = bayer;
                         std::vector<uint8_t> got = RunKernel(im, d, o, z.h > 2 ? 3 : 1);
-                        gForceNarrowKernels = false;
-                        std::vector<uint8_t> want = s == d ? std::vector<uint8_t>() : ref::Convert(im, d, ro, flip);
-                        if (s == d) continue;  // identities are checked below
+                        gKernelLevel = KernelLevel::Best;
+                        std::vector<uint8_t> want = ref::Convert(im, d, ro, v.flip);
                         ASSERT_EQ(got.size(), want.size());
                         const int tol = desc.kind == ref::Desc::Yuv ? 1 : 0;
                         for (size_t i = 0; i < got.size(); ++i)
                             ASSERT_LE(std::abs(int(got[i]) - int(want[i])), tol)
-                                << TqPixel::GetName(s) << " -> " << TqPixel::GetName(d) << " " << z.w
-                                << "x" << z.h << " bayer " << bayer << " variant " << variant << " byte " << i;
+                                << TqPixel::GetName(s) << " -> " << TqPixel::GetName(d) << " " << z.w << "x"
+                                << z.h << " bayer " << bayer << " level " << int(v.level) << " byte " << i;
                         ++checked;
                     }
                 }
             }
         }
     }
-    EXPECT_GT(checked, 3000);
+    EXPECT_GT(checked, 5000);
+}
+
+// The vector kernels give the plain kernels' bytes exactly (the reference allows the YUV
+// decoding a rounding step), at widths around each vector group, with rows that follow each
+// other (converted as one long row) and rows with padding, into every target.
+TEST(Convert, VectorKernelsGiveThePlainResultExactly)
+{
+    std::mt19937 rng(99);
+    const uint32_t widths[] = {15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 95, 129};
+    int checked = 0;
+    for (TqPixelType s : AllTypes()) {
+        const ref::Desc desc = ref::Describe(s);
+        if (desc.kind == ref::Desc::None) continue;
+        for (uint32_t w : widths) {
+            const ref::Image im = ref::Random(s, w, 3, w % 3 == 0 ? 5 : 0, rng);
+            for (TqPixelType d : kDests) {
+                if (s == d) continue;
+                for (Demosaic m : {Demosaic::Simple, Demosaic::Bilinear}) {
+                    if (m == Demosaic::Simple && desc.kind != ref::Desc::Bayer) continue;
+                    ConvertOptions o;
+                    o.demosaic = m;
+                    gKernelLevel = KernelLevel::Plain;
+                    const std::vector<uint8_t> plain = RunKernel(im, d, o);
+                    for (KernelLevel level : {KernelLevel::Ssse3, KernelLevel::Best}) {
+                        gKernelLevel = level;
+                        ASSERT_EQ(RunKernel(im, d, o), plain)
+                            << TqPixel::GetName(s) << " -> " << TqPixel::GetName(d) << " width " << w
+                            << " level " << int(level) << " method " << int(m);
+                        ++checked;
+                    }
+                    gKernelLevel = KernelLevel::Best;
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 15000);
 }
 
 // A source converted onto its own type is copied line by line without its padding.

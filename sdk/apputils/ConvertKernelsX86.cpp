@@ -1,0 +1,392 @@
+// The vector row kernels for x86: one body (ConvertKernelsSimd.inc) compiled twice, for SSSE3
+// with 128-bit registers and for AVX2 with 256-bit ones, and chosen at run time. Each 128-bit
+// lane works on its own group of 16 pixels, so that the in-lane byte shuffles of both sets see
+// the same data; a 256-bit register simply carries two groups.
+//
+// The instruction sets are switched on for these functions only (target pragmas), after every
+// header is included, so that no inline function of a header is compiled with them.
+#include "ConvertKernelsRows.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+namespace tq_apputils {
+namespace rows {
+namespace {
+
+// ---------------------------------------------------------------- shuffle masks
+
+constexpr uint8_t kZ = 0x80;  // a shuffle index that writes zero
+
+// A shuffle control of 16 bytes, stored twice so that a 256-bit register can be loaded with it
+// in one go (or straight from memory by the shuffle).
+struct Mask {
+    uint8_t b[32] = {};
+    constexpr void Set(int i, uint8_t v)
+    {
+        b[i] = v;
+        b[i + 16] = v;
+    }
+};
+
+// Bytes of one group of 16 pixels of a YUV layout, and where its loads of 16 bytes start.
+struct YuvShape {
+    uint32_t bytes, loads, offset[3], groupPixels, groupBytes, yPos[4], uPos, vPos;
+};
+constexpr YuvShape kYuvShapes[kYuvLayoutCount] = {
+    {32, 2, {0, 16, 0}, 2, 4, {1, 3, 0, 0}, 0, 2},   // UYVY
+    {32, 2, {0, 16, 0}, 2, 4, {0, 2, 0, 0}, 1, 3},   // YUYV
+    {24, 2, {0, 8, 0}, 4, 6, {1, 2, 4, 5}, 0, 3},    // UYYVYY
+    {48, 3, {0, 16, 32}, 1, 3, {1, 0, 0, 0}, 0, 2},  // UYV
+};
+
+struct Masks {
+    // 8-bit samples. Three planes to three channels: [output vector][plane].
+    Mask il3[3][3];
+    // Three channels to three planes: [plane][input vector].
+    Mask dl3[3][3];
+    // First and third channel exchanged: [output vector][input vector].
+    Mask sw3[3][3];
+    // Mono to three channels: [output vector].
+    Mask rep3[3];
+    // Four pixels of three channels to four channels, alpha byte zero: [exchanged].
+    Mask c3c4[2];
+    // Four pixels of four channels to twelve bytes of three: [exchanged].
+    Mask c4c3[2];
+    // Four channels with the first and third exchanged, alpha byte zero.
+    Mask c4sw;
+    // Four pixels as (r, g, b, g) from three or four channels: [blue first].
+    Mask lumaC3[2], lumaC4[2];
+    // Two pixels of three 16-bit channels as (r, g, b, 0) words: [blue first].
+    Mask lumaW[2];
+    Mask lumaWk;  // the words 77, 150, 29, 0 twice
+    // The same for 16-bit samples (eight a register).
+    Mask il3w[3][3], dl3w[3][3], sw3w[3][3], rep3w[3];
+    // YUV: the luma bytes of 16 pixels, [layout][load]; and the chroma of the groups of 16
+    // pixels as 16-bit words, eight groups a register: [layout][U, V][register][load].
+    Mask yuvY[kYuvLayoutCount][3];
+    Mask yuvC[kYuvLayoutCount][2][2][3];
+    // Packed lines to 16-bit words: [first or second eight samples].
+    Mask lsb12[2], legacy[2], lsb10[2];
+    Mask lsb10mul;  // the multiplier that aligns each 10-bit sample
+    // Naming-convention 14p, eight samples from 14 bytes: the word of the two bytes after a
+    // sample's first byte (the second one only where the sample reaches it), that first byte,
+    // and the multiplier 1 << (8 - s) for a sample starting at bit s of it.
+    Mask lsb14hi[2], lsb14lo[2], lsb14mul;
+
+    constexpr Masks()
+    {
+        for (int k = 0; k < 3; ++k)
+            for (int v = 0; v < 3; ++v)
+                for (int i = 0; i < 16; ++i) {
+                    const int g = 16 * k + i;
+                    il3[k][v].Set(i, g % 3 == v ? uint8_t(g / 3) : kZ);
+                    const int s = 3 * i + k;  // here k is the plane, v the input vector
+                    dl3[k][v].Set(i, s / 16 == v ? uint8_t(s % 16) : kZ);
+                    const int src = g % 3 == 0 ? g + 2 : g % 3 == 2 ? g - 2 : g;
+                    sw3[k][v].Set(i, src / 16 == v ? uint8_t(src % 16) : kZ);
+                    const int w = 8 * k + i / 2, h = i % 2;
+                    il3w[k][v].Set(i, w % 3 == v ? uint8_t(2 * (w / 3) + h) : kZ);
+                    const int ws = 3 * (i / 2) + k;
+                    dl3w[k][v].Set(i, ws / 8 == v ? uint8_t(2 * (ws % 8) + h) : kZ);
+                    const int wsrc = w % 3 == 0 ? w + 2 : w % 3 == 2 ? w - 2 : w;
+                    sw3w[k][v].Set(i, wsrc / 8 == v ? uint8_t(2 * (wsrc % 8) + h) : kZ);
+                }
+        for (int k = 0; k < 3; ++k)
+            for (int i = 0; i < 16; ++i) {
+                rep3[k].Set(i, uint8_t((16 * k + i) / 3));
+                rep3w[k].Set(i, uint8_t(2 * ((8 * k + i / 2) / 3) + i % 2));
+            }
+        for (int s = 0; s < 2; ++s)
+            for (int i = 0; i < 16; ++i) {
+                const int px = i / 4, ch = i % 4;
+                c3c4[s].Set(i, ch == 3 ? kZ : uint8_t(3 * px + (s ? 2 - ch : ch)));
+                c4c3[s].Set(i, i < 12 ? uint8_t(4 * (i / 3) + (s ? 2 - i % 3 : i % 3)) : kZ);
+                const int lc = ch == 0 ? (s ? 2 : 0) : ch == 2 ? (s ? 0 : 2) : 1;  // r, g, b, g
+                lumaC3[s].Set(i, uint8_t(3 * px + lc));
+                lumaC4[s].Set(i, uint8_t(4 * px + lc));
+            }
+        for (int i = 0; i < 16; ++i) c4sw.Set(i, i % 4 == 3 ? kZ : uint8_t(4 * (i / 4) + 2 - i % 4));
+        for (int l = 0; l < kYuvLayoutCount; ++l) {
+            const YuvShape &y = kYuvShapes[l];
+            for (int ld = 0; ld < 3; ++ld)
+                for (int j = 0; j < 16; ++j) {
+                    yuvY[l][ld].Set(j, kZ);
+                    for (int p = 0; p < 2; ++p)
+                        for (int r = 0; r < 2; ++r) yuvC[l][p][r][ld].Set(j, kZ);
+                }
+            // The load that holds byte `at` of the group of 16 pixels (the first one that does).
+            auto place = [&](uint32_t at, Mask *m, int i) {
+                for (uint32_t ld = 0; ld < y.loads; ++ld)
+                    if (at >= y.offset[ld] && at < y.offset[ld] + 16) {
+                        m[ld].Set(i, uint8_t(at - y.offset[ld]));
+                        return;
+                    }
+            };
+            for (uint32_t j = 0; j < 16; ++j)
+                place((j / y.groupPixels) * y.groupBytes + y.yPos[j % y.groupPixels], yuvY[l], int(j));
+            for (uint32_t g = 0; g < 16 / y.groupPixels; ++g)
+                for (int p = 0; p < 2; ++p)
+                    place(g * y.groupBytes + (p == 0 ? y.uPos : y.vPos), yuvC[l][p][g / 8], int(2 * (g % 8)));
+        }
+        for (int half = 0; half < 2; ++half)
+            for (int i = 0; i < 16; ++i) {
+                const int j = i / 2 + 8 * half, h = i % 2;  // sample, byte of the word
+                const int base = 3 * (j / 2), odd = j & 1;
+                const int loadAt = half ? 8 : 0;
+                lsb12[half].Set(i, uint8_t(base + odd + h - loadAt));
+                // GigE Vision packing: even samples take (b1, b0), odd ones (b1, b2).
+                legacy[half].Set(i, uint8_t((h == 0 ? base + 1 : odd ? base + 2 : base) - loadAt));
+                lsb10[half].Set(i, uint8_t((10 * j) / 8 + h - (half ? 4 : 0)));
+            }
+        for (int s = 0; s < 2; ++s)
+            for (int i = 0; i < 16; ++i) {
+                const int px = i / 8, e = (i / 2) % 4, h = i % 2;
+                const int c = e == 0 ? (s ? 2 : 0) : e == 1 ? 1 : (s ? 0 : 2);
+                lumaW[s].Set(i, e == 3 ? kZ : uint8_t(2 * (3 * px + c) + h));
+            }
+        for (int i = 0; i < 8; ++i) {
+            const int w[4] = {77, 150, 29, 0};
+            lumaWk.Set(2 * i, uint8_t(w[i % 4]));
+            lumaWk.Set(2 * i + 1, 0);
+        }
+        for (int half = 0; half < 2; ++half)
+            for (int i = 0; i < 16; ++i) {
+                const int j = i / 2 + 8 * half, h = i % 2;
+                const int bit = 14 * j, b = bit / 8 - (half ? 12 : 0), s = bit % 8;
+                // s is 0, 2, 4 or 6; from s = 4 on the sample reaches a third byte.
+                lsb14hi[half].Set(i, h == 0 ? uint8_t(b + 1) : s >= 4 ? uint8_t(b + 2) : kZ);
+                lsb14lo[half].Set(i, h == 0 ? uint8_t(b) : kZ);
+            }
+        for (int i = 0; i < 16; i += 2) {
+            const int m = 1 << (8 - (14 * (i / 2)) % 8);  // 256 for a sample at bit 0
+            lsb14mul.Set(i, uint8_t(m & 0xFF));
+            lsb14mul.Set(i + 1, uint8_t(m >> 8));
+        }
+        for (int i = 0; i < 16; i += 2) {
+            const int shift = (10 * (i / 2)) % 8;
+            lsb10mul.Set(i, uint8_t(1 << (6 - shift)));
+            lsb10mul.Set(i + 1, 0);
+        }
+    }
+};
+
+constexpr Masks kMasks{};
+
+bool CpuHasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+bool CpuHasSsse3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+} // namespace
+} // namespace rows
+} // namespace tq_apputils
+
+#if defined(__clang__)
+#define TQ_TARGET_BEGIN(t) _Pragma("clang attribute push(__attribute__((target(" #t "))), apply_to = function)")
+#define TQ_TARGET_END _Pragma("clang attribute pop")
+#else
+#define TQ_TARGET_BEGIN(t) _Pragma("GCC push_options") _Pragma(TQ_TARGET_STR(GCC target(#t)))
+#define TQ_TARGET_STR(x) #x
+#define TQ_TARGET_END _Pragma("GCC pop_options")
+#endif
+
+// ---------------------------------------------------------------- SSSE3, 128 bits
+
+TQ_TARGET_BEGIN(ssse3)
+namespace tq_apputils {
+namespace rows {
+namespace ssse3 {
+namespace {
+
+struct V {
+    using T = __m128i;
+    static constexpr uint32_t kLanes = 1;
+    // Lane i reads or writes 16 bytes at p + i * aLaneBytes.
+    static inline T Load(const uint8_t *p, size_t) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+    static inline void Store(uint8_t *p, size_t, T v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+    // The N registers of a group written one after the other.
+    template <int N> static inline void StoreGroup(uint8_t *p, const T *v)
+    {
+        for (int k = 0; k < N; ++k) _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16 * k), v[k]);
+    }
+    static inline T Mask(const uint8_t *m) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(m)); }
+    static inline T Set16(int v) { return _mm_set1_epi16(static_cast<short>(v)); }
+    static inline T Set32(int v) { return _mm_set1_epi32(v); }
+    static inline T Zero() { return _mm_setzero_si128(); }
+    static inline T Shuf(T a, T m) { return _mm_shuffle_epi8(a, m); }
+    static inline T Or(T a, T b) { return _mm_or_si128(a, b); }
+    static inline T And(T a, T b) { return _mm_and_si128(a, b); }
+    static inline T AndNot(T a, T b) { return _mm_andnot_si128(a, b); }
+    static inline T Xor(T a, T b) { return _mm_xor_si128(a, b); }
+    static inline T Add16(T a, T b) { return _mm_add_epi16(a, b); }
+    static inline T Sub16(T a, T b) { return _mm_sub_epi16(a, b); }
+    static inline T Add32(T a, T b) { return _mm_add_epi32(a, b); }
+    static inline T Sub32(T a, T b) { return _mm_sub_epi32(a, b); }
+    static inline T SubsU16(T a, T b) { return _mm_subs_epu16(a, b); }
+    static inline T AvgU8(T a, T b) { return _mm_avg_epu8(a, b); }
+    static inline T AvgU16(T a, T b) { return _mm_avg_epu16(a, b); }
+    static inline T Mullo16(T a, T b) { return _mm_mullo_epi16(a, b); }
+    static inline T Madd(T a, T b) { return _mm_madd_epi16(a, b); }
+    static inline T Maddubs(T a, T b) { return _mm_maddubs_epi16(a, b); }
+    static inline T Hadd16(T a, T b) { return _mm_hadd_epi16(a, b); }
+    static inline T Hadd32(T a, T b) { return _mm_hadd_epi32(a, b); }
+    static inline T Lo8(T a, T b) { return _mm_unpacklo_epi8(a, b); }
+    static inline T Hi8(T a, T b) { return _mm_unpackhi_epi8(a, b); }
+    static inline T Lo16(T a, T b) { return _mm_unpacklo_epi16(a, b); }
+    static inline T Hi16(T a, T b) { return _mm_unpackhi_epi16(a, b); }
+    static inline T Lo32(T a, T b) { return _mm_unpacklo_epi32(a, b); }
+    static inline T Hi32(T a, T b) { return _mm_unpackhi_epi32(a, b); }
+    static inline T Mulhi16(T a, T b) { return _mm_mulhi_epi16(a, b); }
+    static inline T CmpGt16(T a, T b) { return _mm_cmpgt_epi16(a, b); }
+    static inline T PackUs16(T a, T b) { return _mm_packus_epi16(a, b); }
+    static inline T PackS32(T a, T b) { return _mm_packs_epi32(a, b); }
+    static inline T Srl16(T a, __m128i n) { return _mm_srl_epi16(a, n); }
+    static inline T Sll16(T a, __m128i n) { return _mm_sll_epi16(a, n); }
+    template <int N> static inline T Srli16(T a) { return _mm_srli_epi16(a, N); }
+    template <int N> static inline T Slli16(T a) { return _mm_slli_epi16(a, N); }
+    template <int N> static inline T Srli32(T a) { return _mm_srli_epi32(a, N); }
+    template <int N> static inline T Slli32(T a) { return _mm_slli_epi32(a, N); }
+    template <int N> static inline T Srai32(T a) { return _mm_srai_epi32(a, N); }
+    template <int N> static inline T Bsl(T a) { return _mm_slli_si128(a, N); }
+    template <int N> static inline T Bsr(T a) { return _mm_srli_si128(a, N); }
+    template <int N> static inline T Alignr(T hi, T lo) { return _mm_alignr_epi8(hi, lo, N); }
+};
+
+#include "ConvertKernelsSimd.inc"
+
+} // namespace
+const Kernels *Table() { return BuildTable(); }
+} // namespace ssse3
+} // namespace rows
+} // namespace tq_apputils
+TQ_TARGET_END
+
+// ---------------------------------------------------------------- AVX2, 256 bits
+
+TQ_TARGET_BEGIN(avx2)
+namespace tq_apputils {
+namespace rows {
+namespace avx2 {
+namespace {
+
+struct V {
+    using T = __m256i;
+    static constexpr uint32_t kLanes = 2;
+    static inline T Load(const uint8_t *p, size_t aLane)
+    {
+        if (aLane == 16) return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + aLane));
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+    }
+    static inline void Store(uint8_t *p, size_t aLane, T v)
+    {
+        if (aLane == 16) return _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm256_castsi256_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + aLane), _mm256_extracti128_si256(v, 1));
+    }
+    // The N registers of the two groups (lane 0, then lane 1) written as 2 N consecutive 16-byte
+    // blocks, regrouped into full-width stores.
+    template <int N> static inline void StoreGroup(uint8_t *p, const T *v)
+    {
+        __m256i *o = reinterpret_cast<__m256i *>(p);
+        if constexpr (N == 1) {
+            _mm256_storeu_si256(o, v[0]);
+        } else if constexpr (N == 3) {
+            _mm256_storeu_si256(o, _mm256_permute2x128_si256(v[0], v[1], 0x20));
+            _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(v[2], v[0], 0x30));
+            _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(v[1], v[2], 0x31));
+        } else {
+            static_assert(N % 2 == 0, "an even count or 1 or 3");
+            for (int k = 0; k < N / 2; ++k) {
+                _mm256_storeu_si256(o + k, _mm256_permute2x128_si256(v[2 * k], v[2 * k + 1], 0x20));
+                _mm256_storeu_si256(o + N / 2 + k, _mm256_permute2x128_si256(v[2 * k], v[2 * k + 1], 0x31));
+            }
+        }
+    }
+    static inline T Mask(const uint8_t *m) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m)); }
+    static inline T Set16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+    static inline T Set32(int v) { return _mm256_set1_epi32(v); }
+    static inline T Zero() { return _mm256_setzero_si256(); }
+    static inline T Shuf(T a, T m) { return _mm256_shuffle_epi8(a, m); }
+    static inline T Or(T a, T b) { return _mm256_or_si256(a, b); }
+    static inline T And(T a, T b) { return _mm256_and_si256(a, b); }
+    static inline T AndNot(T a, T b) { return _mm256_andnot_si256(a, b); }
+    static inline T Xor(T a, T b) { return _mm256_xor_si256(a, b); }
+    static inline T Add16(T a, T b) { return _mm256_add_epi16(a, b); }
+    static inline T Sub16(T a, T b) { return _mm256_sub_epi16(a, b); }
+    static inline T Add32(T a, T b) { return _mm256_add_epi32(a, b); }
+    static inline T Sub32(T a, T b) { return _mm256_sub_epi32(a, b); }
+    static inline T SubsU16(T a, T b) { return _mm256_subs_epu16(a, b); }
+    static inline T AvgU8(T a, T b) { return _mm256_avg_epu8(a, b); }
+    static inline T AvgU16(T a, T b) { return _mm256_avg_epu16(a, b); }
+    static inline T Mullo16(T a, T b) { return _mm256_mullo_epi16(a, b); }
+    static inline T Madd(T a, T b) { return _mm256_madd_epi16(a, b); }
+    static inline T Maddubs(T a, T b) { return _mm256_maddubs_epi16(a, b); }
+    static inline T Hadd16(T a, T b) { return _mm256_hadd_epi16(a, b); }
+    static inline T Hadd32(T a, T b) { return _mm256_hadd_epi32(a, b); }
+    static inline T Lo8(T a, T b) { return _mm256_unpacklo_epi8(a, b); }
+    static inline T Hi8(T a, T b) { return _mm256_unpackhi_epi8(a, b); }
+    static inline T Lo16(T a, T b) { return _mm256_unpacklo_epi16(a, b); }
+    static inline T Hi16(T a, T b) { return _mm256_unpackhi_epi16(a, b); }
+    static inline T Lo32(T a, T b) { return _mm256_unpacklo_epi32(a, b); }
+    static inline T Hi32(T a, T b) { return _mm256_unpackhi_epi32(a, b); }
+    static inline T Mulhi16(T a, T b) { return _mm256_mulhi_epi16(a, b); }
+    static inline T CmpGt16(T a, T b) { return _mm256_cmpgt_epi16(a, b); }
+    static inline T PackUs16(T a, T b) { return _mm256_packus_epi16(a, b); }
+    static inline T PackS32(T a, T b) { return _mm256_packs_epi32(a, b); }
+    static inline T Srl16(T a, __m128i n) { return _mm256_srl_epi16(a, n); }
+    static inline T Sll16(T a, __m128i n) { return _mm256_sll_epi16(a, n); }
+    template <int N> static inline T Srli16(T a) { return _mm256_srli_epi16(a, N); }
+    template <int N> static inline T Slli16(T a) { return _mm256_slli_epi16(a, N); }
+    template <int N> static inline T Srli32(T a) { return _mm256_srli_epi32(a, N); }
+    template <int N> static inline T Slli32(T a) { return _mm256_slli_epi32(a, N); }
+    template <int N> static inline T Srai32(T a) { return _mm256_srai_epi32(a, N); }
+    template <int N> static inline T Bsl(T a) { return _mm256_slli_si256(a, N); }
+    template <int N> static inline T Bsr(T a) { return _mm256_srli_si256(a, N); }
+    template <int N> static inline T Alignr(T hi, T lo) { return _mm256_alignr_epi8(hi, lo, N); }
+};
+
+#include "ConvertKernelsSimd.inc"
+
+} // namespace
+const Kernels *Table() { return BuildTable(); }
+} // namespace avx2
+} // namespace rows
+} // namespace tq_apputils
+TQ_TARGET_END
+
+namespace tq_apputils {
+namespace rows {
+
+const Kernels *Avx2Kernels() { return CpuHasAvx2() ? avx2::Table() : nullptr; }
+const Kernels *Ssse3Kernels() { return CpuHasSsse3() ? ssse3::Table() : nullptr; }
+
+} // namespace rows
+} // namespace tq_apputils
+
+#else
+
+namespace tq_apputils {
+namespace rows {
+
+const Kernels *Avx2Kernels() { return nullptr; }
+const Kernels *Ssse3Kernels() { return nullptr; }
+
+} // namespace rows
+} // namespace tq_apputils
+
+#endif

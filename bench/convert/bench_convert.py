@@ -1,15 +1,30 @@
 #!/usr/bin/python3
 """Side-by-side figures for the converter and the compression filters.
 
-  /usr/bin/python3 bench/convert/bench_convert.py [BUILD_DIR]
+  /usr/bin/python3 bench/convert/bench_convert.py [BUILD_DIR] [--only REGEX] [--rounds N]
+                                                  [--no-table] [--no-extras]
 
-Runs, in one go: 1920x1080 BayerRG8 -> RGB8 bilinear with our converter and with OpenCV's
-cvtColor at 1, 2, 4 and 8 threads; a check that our bilinear result equals OpenCV's on the
-interior of a random frame; and the compression ratio and speed of our KRV1 filter against the
-zstd command line at the same level on the same camera-like frame. Prints figures only.
+The table: every pair of pixel types that the converter supports, on a 1920x1080 frame, with
+our time on one thread beside OpenCV's equivalent call on one thread, measured in the same
+process, interleaved (ours and OpenCV in turns, then ours on 4 and 8 threads, round after
+round, with a pause that lets the worker threads go idle; the median of
+the rounds is shown, and the ratio is the median of the rounds' ratios). OpenCV reads and
+writes the same buffers as ours. Where OpenCV has no call that does the same conversion, the row compares
+against a floor instead: np.copyto moving the same number of bytes as the conversion, half of
+the source's and the destination's bytes together (named "floor" in the row); a floor is a
+lower bound, not a goal. Calls named "(no shift)" do the same work without the bit shift to 16
+bits that ours adds; "(Y only)" takes the luma byte as it stands where ours computes the luma
+of the decoded colour.
+
+The extras: a check that our bilinear result equals OpenCV's inside the border of a random
+frame, thread scaling of BayerRG8 -> RGB8 beside OpenCV's, and the compression ratio and speed
+of our KRV1 filter against the zstd command line at the same level on a camera-like frame.
+Prints figures only.
 """
+import argparse
 import os
 import re
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -18,41 +33,249 @@ import time
 import numpy as np
 
 top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-build = sys.argv[1] if len(sys.argv) > 1 else os.environ.get("KELO_BUILD_DIR", os.path.join(top, "build"))
-tool = os.path.join(build, "bin", "bench_convert")
 W, H = 1920, 1080
 
+# ---------------------------------------------------------------- OpenCV equivalents
 
-def ours(threads):
-    out = subprocess.run([tool, "demosaic", str(threads), "100"], check=True, capture_output=True, text=True).stdout
-    return float(re.search(r"gpix_s=([\d.]+)", out).group(1)), float(re.search(r"ms=([\d.]+)", out).group(1))
-
-
-def opencv(cv2, threads):
-    cv2.setNumThreads(threads)
-    img = np.random.default_rng(1).integers(0, 256, (H, W), dtype=np.uint8)
-    dst = np.empty((H, W, 3), np.uint8)
-    best = 1e9
-    for _ in range(5):
-        t = time.perf_counter()
-        for _ in range(100):
-            # OpenCV names a mosaic after its second row: our BayerRG is its BayerBG.
-            cv2.cvtColor(img, cv2.COLOR_BayerBG2RGB, dst=dst)
-        best = min(best, (time.perf_counter() - t) / 100)
-    return W * H / best / 1e9, best * 1e3
+# OpenCV names a mosaic after its second row: our BayerRG is its BayerBG.
+CV_BAYER = {"RG": "BG", "GR": "GB", "GB": "GR", "BG": "RG"}
+DEST_CODE = {"RGB8": "RGB", "BGR8": "BGR", "RGBa8": "RGBA", "BGRa8": "BGRA", "Mono8": "GRAY"}
 
 
-def main():
+def depth_of(name):
+    m = re.search(r"(\d+)(p|Packed)?$", name)
+    return int(m.group(1)) if m else 8
+
+
+def equivalent(cv2, s, d, src, dst):
+    """(name, callable) of OpenCV's call doing the conversion s -> d, or None."""
+    def cvt(code_name, extra=""):
+        code = getattr(cv2, "COLOR_" + code_name)
+        return "cvtColor " + code_name + extra, lambda: cv2.cvtColor(src, code, dst=dst)
+
+    packed = s.endswith("p") or s.endswith("Packed")
+    if packed:
+        return None
+    ds = depth_of(s)
+    if s == "Mono8":
+        if d in ("RGB8", "BGR8", "RGBa8", "BGRa8"):
+            return cvt("GRAY2" + DEST_CODE[d])
+        if d == "Mono16":
+            return "multiply x256 to CV_16U", lambda: cv2.multiply(src, 256, dst=dst, dtype=cv2.CV_16U)
+        return None
+    if s.startswith("Mono"):
+        if d == "Mono8":
+            a = 1.0 / (1 << (ds - 8))
+            return "convertScaleAbs", lambda: cv2.convertScaleAbs(src, dst, a)
+        if d == "Mono16":
+            f = 1 << (16 - ds)
+            return "multiply x%d" % f, lambda: cv2.multiply(src, f, dst=dst)
+        if d == "RGB16":
+            return cvt("GRAY2RGB", " 16-bit" + (" (no shift)" if ds < 16 else ""))
+        if d == "BGR16":
+            return cvt("GRAY2BGR", " 16-bit" + (" (no shift)" if ds < 16 else ""))
+        return None
+    if s in ("RGB8", "BGR8", "RGBa8", "BGRa8"):
+        sc = {"RGB8": "RGB", "BGR8": "BGR", "RGBa8": "RGBA", "BGRa8": "BGRA"}[s]
+        if d in DEST_CODE:
+            return cvt(sc + "2" + DEST_CODE[d])
+        if (s, d) in (("RGB8", "RGB16"), ("BGR8", "BGR16")):
+            return "multiply x256 to CV_16U", lambda: cv2.multiply(src, 256, dst=dst, dtype=cv2.CV_16U)
+        return None
+    if re.match(r"(RGB|BGR)\d+$", s):
+        same = s[:3] == d[:3]
+        if d in ("RGB8", "BGR8") and same:
+            a = 1.0 / (1 << (ds - 8))
+            return "convertScaleAbs", lambda: cv2.convertScaleAbs(src, dst, a)
+        if d in ("RGB16", "BGR16"):
+            if same:
+                f = 1 << (16 - ds)
+                return "multiply x%d" % f, lambda: cv2.multiply(src, f, dst=dst)
+            return cvt(s[:3] + "2" + d[:3], " 16-bit" + (" (no shift)" if ds < 16 else ""))
+        if d == "Mono16":
+            return cvt(s[:3] + "2GRAY", " 16-bit" + (" (no shift)" if ds < 16 else ""))
+        return None
+    if s.startswith("Bayer"):
+        pat = CV_BAYER[s[5:7]]
+        if ds == 8 and d in DEST_CODE:
+            return cvt("Bayer%s2%s" % (pat, DEST_CODE[d]))
+        if ds > 8 and d in ("RGB16", "BGR16", "Mono16"):
+            code = {"RGB16": "RGB", "BGR16": "BGR", "Mono16": "GRAY"}[d]
+            return cvt("Bayer%s2%s" % (pat, code), " 16-bit" + (" (no shift)" if ds < 16 else ""))
+        return None
+    yuv422 = {"YUV422_8_UYVY": "UYVY", "YCbCr422_8_CbYCrY": "UYVY", "YCbCr601_422_8_CbYCrY": "UYVY",
+              "YCbCr709_422_8_CbYCrY": "UYVY", "YUV422_8": "YUY2", "YCbCr422_8": "YUY2",
+              "YCbCr601_422_8": "YUY2", "YCbCr709_422_8": "YUY2"}
+    if s in yuv422 and d in DEST_CODE:
+        return cvt("YUV2%s_%s" % (DEST_CODE[d], yuv422[s]), " (Y only)" if d == "Mono8" else "")
+    if s in ("YUV8_UYV", "YCbCr8_CbYCr", "YCbCr601_8_CbYCr", "YCbCr709_8_CbYCr") and d in ("RGB8", "BGR8"):
+        return cvt("YUV2" + DEST_CODE[d], " (Y,U,V order)")
+    return None
+
+
+# ---------------------------------------------------------------- frames
+
+def frame(k, ptype, name, rng):
+    b = k.TqBuffer()
+    assert b.GetImage().Alloc(W, H, ptype).IsOK()
+    view = b.GetDataPointer()
+    size = b.GetImage().GetImageSize()
+    raw = rng.integers(0, 256, size, dtype=np.uint8)
+    bits = (ptype >> 16) & 0xFF
+    if bits in (16, 48) and not name.endswith("p"):
+        # Unpacked samples stay within their depth, as a camera sends them.
+        words = raw.view(np.uint16) & np.uint16((1 << depth_of(name)) - 1)
+        raw = words.view(np.uint8)
+    view[:size] = raw
+    return b
+
+
+def array_of(b, name):
+    """The frame's pixels as OpenCV wants them."""
+    size = b.GetImage().GetImageSize()
+    v = b.GetDataPointer()[:size]
+    bits = (b.GetImage().GetPixelType() >> 16) & 0xFF
+    if name.startswith("YUV422") or "422" in name:
+        return v.reshape(H, W, 2)
+    wide = bits in (16, 48)
+    a = v.view(np.uint16) if wide else v
+    ch = {8: 1, 16: 1, 24: 3, 32: 4, 48: 3}[bits]
+    return a.reshape((H, W) if ch == 1 else (H, W, ch))
+
+
+def dest_array(b, name):
+    """The destination frame's pixels, so that OpenCV writes the same memory as ours."""
+    ch = {"Mono8": 1, "Mono16": 1, "RGB8": 3, "BGR8": 3, "RGBa8": 4, "BGRa8": 4, "RGB16": 3, "BGR16": 3}[name]
+    size = b.GetImage().GetImageSize()
+    v = b.GetDataPointer()[:size]
+    a = v.view(np.uint16) if name.endswith("16") else v
+    return a.reshape((H, W) if ch == 1 else (H, W, ch))
+
+
+def timed(fn, n):
+    t = time.perf_counter()
+    for _ in range(n):
+        fn()
+    return (time.perf_counter() - t) / n
+
+
+def table(build, only, rounds):
+    sys.path[:0] = [os.path.join(build, "python")]
+    import kelo_python as k
+    try:
+        import cv2
+        cv2.setNumThreads(1)
+    except ImportError:
+        cv2 = None
+    names = {getattr(k, n): n[len("TqPixel"):] for n in dir(k)
+             if n.startswith("TqPixel") and isinstance(getattr(k, n), int)}
+    dests = ["Mono8", "Mono16", "RGB8", "BGR8", "RGBa8", "BGRa8", "RGB16", "BGR16"]
+    sources = sorted((n for t, n in names.items()
+                      if k.TqBufferConverter.IsConversionSupported(t, t)), key=lambda n: getattr(k, "TqPixel" + n))
+    convs = {n: k.TqBufferConverter(n) for n in (1, 4, 8)}
+    rng = np.random.default_rng(3)
+    print("Every supported pair, 1920x1080, ms per frame; median of %d interleaved rounds; OpenCV %s on one thread"
+          % (rounds, cv2.__version__ if cv2 else "(not installed)"))
+    print("%-24s %-7s %8s %8s %-42s %6s %5s %8s %8s"
+          % ("source", "dest", "ours 1T", "anchor", "anchor call", "ratio", "goal", "ours 4T", "ours 8T"))
+    results = []
+    for s in sources:
+        pairs = [d for d in dests if k.TqBufferConverter.IsConversionSupported(getattr(k, "TqPixel" + s), getattr(k, "TqPixel" + d))]
+        if s not in pairs:
+            pairs.append(s)
+        pairs = [d for d in pairs if not only or re.search(only, s + "->" + d)]
+        if not pairs:
+            continue
+        src = frame(k, getattr(k, "TqPixel" + s), s, rng)
+        for d in pairs:
+            dst = k.TqBuffer()
+            assert dst.GetImage().Alloc(W, H, getattr(k, "TqPixel" + d)).IsOK()
+            for c in convs.values():
+                res = c.Convert(src, dst)
+                assert res[0].IsOK(), (s, d)
+            eq = None
+            packed = s.endswith("p") or s.endswith("Packed") or s.startswith("YUV411") or "_411_" in s or "411_8" in s
+            if cv2 is not None and s != d and not packed:
+                sa = array_of(src, s)
+                da = dest_array(dst, d) if d != s else None
+                eq = equivalent(cv2, s, d, sa, da)
+            if eq is None:
+                # The floor: a copy moving half of the source's and the destination's bytes.
+                nbytes = (src.GetImage().GetImageSize() + dst.GetImage().GetImageSize()) // 2
+                fa, fb = np.empty(nbytes, np.uint8), np.ones(nbytes, np.uint8)
+                eq = ("floor: np.copyto %.1f MB" % (nbytes / 1e6) if s != d else "copy: np.copyto"), \
+                    (lambda fa=fa, fb=fb: np.copyto(fa, fb))
+                floor = True
+            else:
+                floor = False
+                eq[1]()
+            ours = {n: (lambda c=c: c.Convert(src, dst)) for n, c in convs.items()}
+            # Enough frames a sample for about 2 ms.
+            n = max(2, min(60, int(0.002 / max(timed(ours[1], 2), 1e-5))))
+            na = max(2, min(200, int(0.002 / max(timed(eq[1], 2), 1e-6))))
+            samples = {1: [], 4: [], 8: [], "a": []}
+            ratios = []
+            for r in range(rounds):
+                # One thread and the anchor side by side, in turns first; then the pools of 4
+                # and 8 threads, whose workers spin for a moment after a frame: the pause lets
+                # them go to sleep before the next single-thread sample.
+                pair = [(1, ours[1], n), ("a", eq[1], na)]
+                for key, fn, count in (pair if r % 2 == 0 else pair[::-1]):
+                    samples[key].append(timed(fn, count))
+                samples[4].append(timed(ours[4], n))
+                samples[8].append(timed(ours[8], n))
+                time.sleep(0.002)
+                ratios.append(samples[1][-1] / samples["a"][-1])
+            med = {key: statistics.median(v) * 1e3 for key, v in samples.items()}
+            # The ratio of each round's neighbouring samples, so that a busy moment of the
+            # machine weighs on both sides of it.
+            ratio = statistics.median(ratios)
+            goal = "  -  " if floor else "<=1.0"
+            print("%-24s %-7s %8.3f %8.3f %-42s %6.2f %5s %8.3f %8.3f"
+                  % (s, d, med[1], med["a"], eq[0], ratio, goal, med[4], med[8]), flush=True)
+            results.append((s, d, ratio, floor, eq[0]))
+    cv_rows = [r for r in results if not r[3]]
+    if cv_rows:
+        worst = max(cv_rows, key=lambda r: r[2])
+        print("pairs with an OpenCV equivalent: %d, at or under the goal: %d, worst ratio %.2f (%s -> %s, %s)"
+              % (len(cv_rows), sum(r[2] <= 1.0 for r in cv_rows), worst[2], worst[0], worst[1], worst[4]))
+    fl = [r for r in results if r[3]]
+    if fl:
+        print("pairs against the floor: %d, median ratio %.2f, largest %.2f"
+              % (len(fl), statistics.median(r[2] for r in fl), max(r[2] for r in fl)))
+
+
+# ---------------------------------------------------------------- extras
+
+def extras(build):
+    tool = os.path.join(build, "bin", "bench_convert")
     try:
         import cv2
     except ImportError:
         cv2 = None
+
+    def ours(threads):
+        out = subprocess.run([tool, "demosaic", str(threads), "100"], check=True, capture_output=True, text=True).stdout
+        return float(re.search(r"gpix_s=([\d.]+)", out).group(1)), float(re.search(r"ms=([\d.]+)", out).group(1))
+
+    def opencv(threads):
+        cv2.setNumThreads(threads)
+        img = np.random.default_rng(1).integers(0, 256, (H, W), dtype=np.uint8)
+        dst = np.empty((H, W, 3), np.uint8)
+        best = 1e9
+        for _ in range(5):
+            t = time.perf_counter()
+            for _ in range(100):
+                cv2.cvtColor(img, cv2.COLOR_BayerBG2RGB, dst=dst)
+            best = min(best, (time.perf_counter() - t) / 100)
+        return W * H / best / 1e9, best * 1e3
+
     print("BayerRG8 -> RGB8, 1920x1080, bilinear (best of 5 x 100 frames)")
     print("%8s %22s %22s %8s" % ("threads", "ours Gpix/s (ms)", "OpenCV Gpix/s (ms)", "ratio"))
     for n in (1, 2, 4, 8):
         g, ms = ours(n)
         if cv2 is not None:
-            cg, cms = opencv(cv2, n)
+            cg, cms = opencv(n)
             print("%8d %14.2f (%5.3f) %14.2f (%5.3f) %8.2f" % (n, g, ms, cg, cms, g / cg))
         else:
             print("%8d %14.2f (%5.3f) %22s" % (n, g, ms, "n/a"))
@@ -79,6 +302,20 @@ def main():
         text = (z.stdout + z.stderr).replace("\r", "\n").strip().splitlines()
         last = [l for l in text if "MB/s" in l]
         print("  zstd -b1 (command line, one thread): " + (last[-1].strip() if last else "n/a"))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build", nargs="?", default=os.environ.get("KELO_BUILD_DIR", os.path.join(top, "build")))
+    ap.add_argument("--only", help="regular expression over 'source->destination'")
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--no-table", action="store_true")
+    ap.add_argument("--no-extras", action="store_true")
+    a = ap.parse_args()
+    if not a.no_table:
+        table(a.build, a.only, max(5, a.rounds))
+    if not a.no_extras:
+        extras(a.build)
 
 
 if __name__ == "__main__":

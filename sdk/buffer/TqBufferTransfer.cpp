@@ -19,7 +19,7 @@ TqResult BeginReception(TqBuffer *aBuffer, const TqBlockLeaderInfo &aLeader)
     p->ResetLocked(aLeader.mPayloadType, old);
     p->mID = id;  // the application's own number survives a reception
     p->mReceived = true;
-    p->mHeaderValid = true;
+    p->mHeaderValid = aLeader.mValid;
     p->mBlockID = aLeader.mBlockID;
     p->mExtendedID = aLeader.mExtendedID;
     p->mLargeLeaderTrailer = aLeader.mLargeLeaderTrailer;

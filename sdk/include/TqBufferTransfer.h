@@ -51,6 +51,7 @@ struct TqMultiPartDescriptor
 
 struct TqBlockLeaderInfo
 {
+    bool mValid = true;               // false: the leader never arrived (the rest is a guess)
     TqPayloadType mPayloadType = TqPayloadTypeImage;
     bool mChunksAppended = false;     // the payload ends with chunks (the 0x4000 payload-type bit)
     uint64_t mBlockID = 0;

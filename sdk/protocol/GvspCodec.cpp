@@ -42,7 +42,7 @@ size_t decodeGvspHeader(const uint8_t* p, size_t n, GvspHeader& h) {
     return kGvspHeaderSize;
 }
 
-static bool isImageLike(uint16_t basic) {
+bool isImageLike(uint16_t basic) {
     return basic == kPayloadImage || basic == kPayloadMultiZone || basic == kPayloadExtendedChunk;
 }
 
@@ -177,20 +177,24 @@ bool decodeMultiPartPrefix(const uint8_t* p, size_t n, MultiPartPrefix& m) {
     return true;
 }
 
-uint64_t imageDataSize(const LeaderInfo& l) {
+uint64_t imageDataSize(const LeaderInfo& l, uint32_t sizeY) {
     uint16_t basic = l.basicType();
     if (isImageLike(basic)) {
-        uint64_t bits = pixelBits(l.pixelFormat);
-        uint64_t line = (uint64_t(l.sizeX) * bits + 7) / 8 + l.paddingX;
-        return line * l.sizeY + l.paddingY;
+        // Saturating: a forged geometry must not wrap around to a small size.
+        unsigned __int128 bits = pixelBits(l.pixelFormat);
+        unsigned __int128 line = (uint64_t(l.sizeX) * bits + 7) / 8 + l.paddingX;
+        unsigned __int128 total = line * sizeY + l.paddingY;
+        return total > UINT64_MAX ? UINT64_MAX : uint64_t(total);
     }
     if (basic == kPayloadMultiPart) {
         uint64_t sum = 0;
-        for (const auto& p : l.parts) sum += p.length;
+        for (const auto& p : l.parts) sum = p.length > UINT64_MAX - sum ? UINT64_MAX : sum + p.length;
         return sum;
     }
     if (basic == kPayloadChunk) return 0;
     return l.payloadSize;
 }
+
+uint64_t imageDataSize(const LeaderInfo& l) { return imageDataSize(l, l.sizeY); }
 
 }  // namespace kelo::gev

@@ -1,59 +1,87 @@
-// GVSP receiver.
+// GVSP receiver: block assembly, completeness and packet resend. The socket and ring loops that
+// feed it are in GvspReceiverIo.cpp.
+//
+// A block is complete only when its leader, every packet id from 1 to the one before the
+// trailer, and the trailer arrived, and the data received covers what the leader (or, for chunk
+// data, the trailer) announces. Anything less is delivered with its result (missing packets and
+// their ranges, buffer too small, invalid data), never as complete with stale bytes.
 #include "gev/GvspReceiver.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <netinet/in.h>
-#include <poll.h>
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <linux/filter.h>
-#include <linux/if_packet.h>
-#include <net/ethernet.h>
-#include <net/if.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <time.h>
-#include <unistd.h>
 
+#include "GvspAssembly.h"
 #include "gev/Bytes.h"
 #include "gev/GvcpCodec.h"
 
 namespace kelo::gev {
 
-struct GvspReceiver::Assembly {
-    uint64_t blockId = 0;
-    bool extended = false;
-    bool hasBuffer = false;
-    ReceivedBlock info;
-    std::vector<bool> got;           // one flag per packet id
-    uint32_t received = 0;           // distinct packet ids (leader and trailer included)
-    uint32_t highest = 0;            // highest packet id seen
-    bool anySeen = false;
-    uint32_t trailerPid = 0;
-    size_t per = 0;                  // data bytes per payload packet
-    bool tooSmall = false;
-    uint64_t lastNs = 0;             // last packet of this block
-    uint64_t lastResendNs = 0;
-    bool newerSeen = false;          // a later block has started
-    bool leaderRequested = false;
+namespace {
 
-    bool have(uint32_t pid) const { return pid < got.size() && got[pid]; }
-    void mark(uint32_t pid) {
-        if (pid >= got.size()) got.resize(std::max<size_t>(pid + 1, got.size() * 2), false);
-        got[pid] = true;
+// Most resend commands sent for one block in one round; the rest go in the next round.
+constexpr unsigned kMaxRequestsPerRound = 256;
+// Smallest payload a data packet is taken to carry when bounding a block's packet ids.
+constexpr size_t kMinDataPerPacket = 8;
+
+// Bytes of block data the block must carry; 0 when nothing announces it.
+uint64_t neededBytes(const GvspReceiver::Assembly& a) {
+    const ReceivedBlock& info = a.info;
+    if (!info.leaderSeen) return 0;
+    const LeaderInfo& l = info.leader;
+    uint16_t basic = l.basicType();
+    if (isImageLike(basic)) {
+        // A trailer may announce fewer lines than the leader (a frame ended early).
+        uint32_t lines = l.sizeY;
+        if (info.trailerSeen && info.trailer.sizeY > 0 && info.trailer.sizeY < lines) lines = info.trailer.sizeY;
+        return imageDataSize(l, lines);
     }
-};
+    if (basic == kPayloadChunk) return info.trailerSeen ? info.trailer.chunkLength : 0;
+    return imageDataSize(l);
+}
+
+// The packet id the trailer should have, when the leader and the stride tell it (0 = unknown).
+uint32_t expectedTrailer(const GvspReceiver::Assembly& a) {
+    if (a.trailerPid) return a.trailerPid;
+    if (!a.info.leaderSeen || a.multiPart() || a.per == 0) return 0;
+    uint64_t need = neededBytes(a);
+    if (need == 0 || a.info.leader.hasChunks()) return 0;   // appended chunks have no announced length
+    uint64_t packets = (need + a.per - 1) / a.per;
+    return packets + 1 >= 0xFFFFFFFFull ? 0 : uint32_t(packets + 1);
+}
+
+bool finalUnavailable(uint16_t status) {
+    return status == kPacketUnavailable || status == kPacketRemovedFromMemory || status == kPacketAndPrevRemoved;
+}
+
+// Length of the union of [offset, offset + length) ranges.
+uint64_t coveredBytes(std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
+    std::sort(ranges.begin(), ranges.end());
+    uint64_t total = 0, end = 0;
+    bool any = false;
+    for (const auto& r : ranges) {
+        uint64_t s = r.first, e = r.first + r.second;
+        if (!any || s > end) {
+            total += e - s;
+            end = e;
+            any = true;
+        } else if (e > end) {
+            total += e - end;
+            end = e;
+        }
+    }
+    return total;
+}
+
+}  // namespace
 
 GvspReceiver::GvspReceiver() = default;
 GvspReceiver::~GvspReceiver() { close(); }
 
-bool GvspReceiver::open(const ReceiverConfig& cfg, BlockCallback cb) {
+bool GvspReceiver::open(const ReceiverConfig& cfg, BlockCallback cb, DropCallback dropped) {
     close();
     cfg_ = cfg;
     cb_ = std::move(cb);
+    dropCb_ = std::move(dropped);
     if (!sock_.open(cfg.localIp, cfg.localPort)) return false;
     sock_.setReceiveBuffer(cfg.socketBufferBytes);
     packetSize_ = cfg.packetSize;
@@ -90,164 +118,17 @@ void GvspReceiver::close() {
     sock_.close();
 }
 
-// ---- Packet-socket ring ------------------------------------------------------------------------
-// The interface that carries `ip` and its MTU; false when none is found.
-static bool interfaceFor(uint32_t ip, unsigned& index, int& mtu) {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return false;
-    std::string name;
-    for (ifaddrs* i = list; i; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-        uint32_t a = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
-        uint32_t m = i->ifa_netmask ? ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr) : ~0u;
-        if (a == ip || ((a & m) == (ip & m) && (i->ifa_flags & IFF_LOOPBACK) && (ip >> 24) == 127)) {
-            name = i->ifa_name;
-            break;
-        }
-    }
-    freeifaddrs(list);
-    if (name.empty()) return false;
-    index = if_nametoindex(name.c_str());
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    ifreq req{};
-    std::strncpy(req.ifr_name, name.c_str(), IFNAMSIZ - 1);
-    bool ok = ioctl(fd, SIOCGIFMTU, &req) == 0;
-    ::close(fd);
-    mtu = req.ifr_mtu;
-    return ok && index != 0;
-}
-
-bool GvspReceiver::openRing() {
-    Endpoint local = sock_.local();
-    unsigned ifindex = 0;
-    int mtu = 0;
-    uint32_t scps = packetSize_;
-    if (!interfaceFor(local.ip, ifindex, mtu)) return false;
-    // Fragments cannot be reassembled from the ring: keep the UDP path for them.
-    if (scps == 0 || int(scps) > mtu) return false;
-    int fd = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
-    if (fd < 0) return false;
-    // Only unfragmented UDP datagrams to our address and port.
-    sock_filter code[] = {
-        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),                       // protocol
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_UDP, 0, 9),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 16),                      // destination address
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, local.ip, 0, 7),
-        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6),                       // flags + fragment offset
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x3FFF, 5, 0),
-        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                      // x = header length
-        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),                       // destination port
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, local.port, 0, 2),
-        BPF_STMT(BPF_RET | BPF_K, 0x40000),
-        BPF_STMT(BPF_RET | BPF_K, 0),
-        BPF_STMT(BPF_RET | BPF_K, 0),
-    };
-    sock_fprog prog{uint16_t(sizeof code / sizeof code[0]), code};
-    int version = TPACKET_V3;
-    tpacket_req3 req{};
-    req.tp_block_size = 1u << 22;
-    req.tp_block_nr = 16;
-    req.tp_frame_size = 2048;
-    req.tp_frame_nr = req.tp_block_size / req.tp_frame_size * req.tp_block_nr;
-    req.tp_retire_blk_tov = 2;   // ms: a partly filled block is handed over after this
-    sockaddr_ll sll{};
-    sll.sll_family = AF_PACKET;
-    sll.sll_protocol = htons(ETH_P_IP);
-    sll.sll_ifindex = int(ifindex);
-    // On loopback every packet passes the tap twice (out and in): keep the incoming copy only.
-    int one = 1;
-    setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
-    if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0 ||
-        setsockopt(fd, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0 ||
-        setsockopt(fd, SOL_PACKET, PACKET_RX_RING, &req, sizeof req) != 0 ||
-        ::bind(fd, reinterpret_cast<sockaddr*>(&sll), sizeof sll) != 0) {
-        ::close(fd);
-        return false;
-    }
-    size_t size = size_t(req.tp_block_size) * req.tp_block_nr;
-    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
-    if (map == MAP_FAILED) {
-        ::close(fd);
-        return false;
-    }
-    // The UDP socket keeps the port and sends resend requests; it must not queue a second copy.
-    sock_filter none[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
-    sock_fprog noneProg{1, none};
-    setsockopt(sock_.fd(), SOL_SOCKET, SO_ATTACH_FILTER, &noneProg, sizeof noneProg);
-    ringFd_ = fd;
-    ring_ = static_cast<uint8_t*>(map);
-    ringSize_ = size;
-    ringBlockSize_ = req.tp_block_size;
-    ringBlocks_ = req.tp_block_nr;
-    return true;
-}
-
-void GvspReceiver::closeRing() {
-    if (ring_) munmap(ring_, ringSize_);
-    if (ringFd_ >= 0) ::close(ringFd_);
-    ring_ = nullptr;
-    ringFd_ = -1;
-}
-
-void GvspReceiver::ringLoop() {
-    unsigned current = 0;
-    uint64_t lastTimerNs = 0;
-    while (!stop_) {
-        auto* block = reinterpret_cast<tpacket_block_desc*>(ring_ + size_t(current) * ringBlockSize_);
-        if (!(__atomic_load_n(&block->hdr.bh1.block_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER)) {
-            pollfd p{ringFd_, POLLIN | POLLERR, 0};
-            ::poll(&p, 1, 5);
-            uint64_t now = monotonicNs();
-            if (now - lastTimerNs > 2000000) {
-                checkTimers(now);
-                lastTimerNs = now;
-            }
-            continue;
-        }
-        uint64_t now = monotonicNs();
-        Endpoint dev;
-        {
-            std::lock_guard<std::mutex> lock(devMutex_);
-            dev = device_;
-        }
-        uint32_t count = block->hdr.bh1.num_pkts;
-        size_t offset = block->hdr.bh1.offset_to_first_pkt;
-        for (uint32_t k = 0; k < count && offset < ringBlockSize_; ++k) {
-            auto* h = reinterpret_cast<tpacket3_hdr*>(reinterpret_cast<uint8_t*>(block) + offset);
-            const uint8_t* ip = reinterpret_cast<const uint8_t*>(h) + h->tp_net;
-            size_t len = h->tp_snaplen;
-            if (h->tp_net + len <= ringBlockSize_ - offset && len >= 28) {
-                size_t ihl = size_t(ip[0] & 0x0F) * 4;
-                uint32_t src = load32(ip + 12);
-                if (ihl >= 20 && len >= ihl + 8) {
-                    size_t udpLen = load16(ip + ihl + 4);
-                    if (udpLen >= 8 && ihl + udpLen <= len) {
-                        if (dev.ip && src != dev.ip) stats_.ignoredPackets++;
-                        else onPacket(ip + ihl + 8, udpLen - 8, now);
-                    } else {
-                        stats_.malformedPackets++;
-                    }
-                }
-            }
-            if (h->tp_next_offset == 0) break;
-            offset += h->tp_next_offset;
-        }
-        __atomic_store_n(&block->hdr.bh1.block_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
-        current = (current + 1) % ringBlocks_;
-        if (now - lastTimerNs > 2000000) {
-            checkTimers(now);
-            lastTimerNs = now;
-        }
-    }
-}
-
 uint16_t GvspReceiver::port() const { return sock_.local().port; }
 int GvspReceiver::socketBufferSize() const { return sock_.receiveBufferSize(); }
 
 void GvspReceiver::setDevice(const Endpoint& device) {
     std::lock_guard<std::mutex> lock(devMutex_);
     device_ = device;
+}
+
+Endpoint GvspReceiver::device() {
+    std::lock_guard<std::mutex> lock(devMutex_);
+    return device_;
 }
 
 void GvspReceiver::setPacketSize(uint32_t scps) { packetSize_ = scps & kScpsSizeMask; }
@@ -269,137 +150,21 @@ size_t GvspReceiver::queuedBuffers() const {
     return queue_.size();
 }
 
-// Where the next data packets of the block being received will go, so that recvmmsg can put
-// their data straight into the caller's buffer (no copy). Returns null when no prediction is
-// possible (no buffer yet, unknown packet size, multi-part, end of the block).
-GvspReceiver::Assembly* GvspReceiver::predictTarget(size_t& headerSize, uint32_t& firstPid, uint32_t& lastPid) {
-    if (active_.empty()) return nullptr;
-    Assembly* a = active_.back().get();
-    if (!a->hasBuffer || !a->per || !a->anySeen || a->trailerPid || a->info.leader.basicType() == kPayloadMultiPart)
-        return nullptr;
-    uint64_t cap = a->info.buffer.capacity / a->per;          // whole packets that fit
-    if (a->info.leaderSeen) {
-        uint64_t need = imageDataSize(a->info.leader);
-        if (need) cap = std::min<uint64_t>(cap, need / a->per);   // never past the data
-    }
-    firstPid = a->highest + 1;
-    if (firstPid < 1 || firstPid > cap) return nullptr;
-    lastPid = uint32_t(cap);
-    headerSize = gvspHeaderSize(a->extended);
-    return a;
+// A packet that is not used: it counts for the block being assembled (the newest), or for the
+// next one when none is.
+void GvspReceiver::ignored() {
+    stats_.ignoredPackets++;
+    if (!active_.empty()) active_.back()->info.packetsIgnored++;
+    else if (pendingIgnored_ < 0xFFFFFFFFu) pendingIgnored_++;
 }
 
-void GvspReceiver::loop() {
-    constexpr unsigned kBatch = 64;
-    // Slots just large enough for the expected datagrams keep the scratch area small and warm
-    // in the cache; datagrams larger than a slot are refused as truncated.
-    uint32_t scps = packetSize_;
-    size_t slot = scps ? ((scps - kIpUdpOverhead + 64 + 63) & ~size_t(63)) : 65536;
-    std::vector<uint8_t> storage(size_t(kBatch) * slot);
-    mmsghdr msgs[kBatch];
-    iovec iov[kBatch][3];
-    sockaddr_in from[kBatch];
-    uint8_t headers[kBatch][kGvspExtHeaderSize];
-    uint32_t predicted[kBatch];            // packet id expected in the message, 0 = none
-    uint64_t lastTimerNs = 0;
-    bool idleWait = true;
-    while (!stop_) {
-        if (idleWait) {
-            pollfd p{sock_.fd(), POLLIN, 0};
-            ::poll(&p, 1, 5);
-        }
-        size_t hs = 0;
-        uint32_t firstPid = 0, lastPid = 0;
-        Assembly* target = predictTarget(hs, firstPid, lastPid);
-        for (unsigned i = 0; i < kBatch; ++i) {
-            uint8_t* scratch = storage.data() + size_t(i) * slot;
-            std::memset(&msgs[i].msg_hdr, 0, sizeof msgs[i].msg_hdr);
-            uint32_t q = target ? firstPid + i : 0;
-            if (target && q <= lastPid) {
-                predicted[i] = q;
-                iov[i][0] = iovec{headers[i], hs};
-                iov[i][1] = iovec{target->info.buffer.data + size_t(q - 1) * target->per, target->per};
-                iov[i][2] = iovec{scratch, slot};
-                msgs[i].msg_hdr.msg_iovlen = 3;
-            } else {
-                predicted[i] = 0;
-                iov[i][0] = iovec{scratch, slot};
-                msgs[i].msg_hdr.msg_iovlen = 1;
-            }
-            msgs[i].msg_hdr.msg_iov = iov[i];
-            msgs[i].msg_hdr.msg_name = &from[i];
-            msgs[i].msg_hdr.msg_namelen = sizeof from[i];
-        }
-        int n = ::recvmmsg(sock_.fd(), msgs, kBatch, MSG_DONTWAIT, nullptr);
-        uint64_t now = monotonicNs();
-        if (n > 0) {
-            Endpoint dev;
-            {
-                std::lock_guard<std::mutex> lock(devMutex_);
-                dev = device_;
-            }
-            // Pass 1: find the messages that landed where predicted. Every other predicted
-            // message is gathered into its scratch slot now, before any later packet is placed
-            // over the buffer area it borrowed.
-            bool inPlace[kBatch];
-            for (int i = 0; i < n; ++i) {
-                inPlace[i] = false;
-                if (!predicted[i]) continue;
-                size_t len = msgs[i].msg_len;
-                GvspHeader h;
-                if (len > hs && decodeGvspHeader(headers[i], hs, h) == hs && h.format == kFormatPayload &&
-                    h.blockId == target->blockId && h.extended == target->extended && h.packetId == predicted[i] &&
-                    !(h.status & 0x8000) && len - hs <= target->per && !(msgs[i].msg_hdr.msg_flags & MSG_TRUNC)) {
-                    inPlace[i] = true;
-                    continue;
-                }
-                uint8_t* scratch = storage.data() + size_t(i) * slot;
-                uint8_t* place = static_cast<uint8_t*>(iov[i][1].iov_base);
-                size_t inHeader = std::min(len, hs);
-                size_t inPlaceBytes = std::min(len - inHeader, target->per);
-                size_t inScratch = len - inHeader - inPlaceBytes;
-                // Gather header + borrowed bytes + overflow into one datagram in the scratch slot.
-                if (inHeader + inPlaceBytes + inScratch > slot) { predicted[i] = ~0u; continue; }
-                std::memmove(scratch + inHeader + inPlaceBytes, scratch, inScratch);
-                std::memcpy(scratch, headers[i], inHeader);
-                std::memcpy(scratch + inHeader, place, inPlaceBytes);
-                predicted[i] = 0;
-            }
-            // Pass 2: account for the packets in order.
-            for (int i = 0; i < n; ++i) {
-                if (dev.ip && ntohl(from[i].sin_addr.s_addr) != dev.ip) { stats_.ignoredPackets++; continue; }
-                if (predicted[i] == ~0u || (msgs[i].msg_hdr.msg_flags & MSG_TRUNC)) { stats_.malformedPackets++; continue; }
-                if (inPlace[i]) {
-                    // An earlier message of this batch may have ended the block (its trailer, or
-                    // a new block pushing it out); its data was written before it was delivered.
-                    bool alive = false;
-                    for (auto& a : active_) alive = alive || a.get() == target;
-                    if (!alive || target->have(predicted[i])) { stats_.duplicatePackets++; continue; }
-                    size_t len = msgs[i].msg_len - hs;
-                    stats_.packets++;
-                    stats_.bytes += msgs[i].msg_len;
-                    uint64_t end = uint64_t(predicted[i] - 1) * target->per + len;
-                    target->info.dataSize = size_t(std::max<uint64_t>(target->info.dataSize, end));
-                    account(*target, predicted[i], false, now);
-                    continue;
-                }
-                onPacket(storage.data() + size_t(i) * slot, msgs[i].msg_len, now);
-            }
-        }
-        // A partial batch means the socket is drained: rather than waking for every few packets,
-        // let a short burst accumulate (bounded latency) before looking again.
-        if (n > 0 && unsigned(n) < kBatch) {
-            struct timespec ts{0, 150000};
-            nanosleep(&ts, nullptr);
-            idleWait = false;
-        } else {
-            idleWait = n <= 0;
-        }
-        if (now - lastTimerNs > 2000000) {
-            checkTimers(now);
-            lastTimerNs = now;
-        }
+void GvspReceiver::deliver(const uint8_t* p, size_t n, uint32_t fromIp, uint32_t devIp, uint64_t nowNs) {
+    // Only the device the stream was opened for may fill its blocks.
+    if (devIp != 0 && fromIp != devIp) {
+        ignored();
+        return;
     }
+    onPacket(p, n, nowNs);
 }
 
 GvspReceiver::Assembly* GvspReceiver::assemblyFor(const GvspHeader& h, uint64_t nowNs) {
@@ -408,23 +173,32 @@ GvspReceiver::Assembly* GvspReceiver::assemblyFor(const GvspHeader& h, uint64_t 
     // A late packet of a block already delivered.
     for (uint64_t id : recent_)
         if (id == h.blockId) return nullptr;
-    if (cfg_.waitForLeader && h.format != kFormatLeader) return nullptr;
+    // Waiting for the first packet: a block whose leader was missed gets no buffer and is
+    // counted as dropped when it ends.
+    const bool skip = cfg_.waitForLeader && h.format != kFormatLeader;
     for (auto& a : active_) {
         // The device has moved on: a block still without its trailer lost its tail. Ask for it
         // now, while the sender still holds the block.
-        if (!a->newerSeen && !a->trailerPid && a->anySeen && cfg_.resendEnabled)
-            requestResend(*a, a->highest + 1, a->extended ? 0xFFFFFFFFu : 0xFFFFFFu);
+        if (!a->newerSeen && !a->trailerPid && a->anySeen && a->hasBuffer && cfg_.resendEnabled)
+            requestResend(*a, a->highest + 1, a->extended ? 0xFFFFFFFFu : 0xFFFFFFu, nowNs);
         a->newerSeen = true;
     }
-    while (active_.size() >= std::max<uint16_t>(cfg_.maxInFlight, 1))
-        finish(*active_.front(), BlockStatus::kMissingPackets);
+    while (active_.size() >= std::max<uint16_t>(cfg_.maxInFlight, 1)) {
+        // Room for the new block: a block that has no buffer goes first, else the oldest.
+        Assembly* victim = active_.front().get();
+        for (auto& a : active_)
+            if (!a->hasBuffer) { victim = a.get(); break; }
+        finish(*victim, BlockStatus::kMissingPackets);
+    }
     auto a = std::make_unique<Assembly>();
     a->blockId = h.blockId;
     a->extended = h.extended;
     a->info.blockId = h.blockId;
     a->info.firstPacketNs = nowNs;
+    a->info.packetsIgnored = pendingIgnored_;
+    pendingIgnored_ = 0;
     a->lastNs = nowNs;
-    {
+    if (!skip) {
         std::lock_guard<std::mutex> lock(bufMutex_);
         if (!queue_.empty()) {
             a->info.buffer = queue_.front();
@@ -432,25 +206,81 @@ GvspReceiver::Assembly* GvspReceiver::assemblyFor(const GvspHeader& h, uint64_t 
             a->hasBuffer = true;
         }
     }
-    uint32_t scps = packetSize_;
-    if (scps) a->per = payloadPerPacket(scps, h.extended);
     active_.push_back(std::move(a));
     return active_.back().get();
+}
+
+// A GVSP packet with an error status: the device's answer to a resend it cannot serve. The
+// block it names is given up once the device has moved on (no more requests for it).
+void GvspReceiver::onErrorStatus(const GvspHeader& h, uint64_t) {
+    for (auto& a : active_) {
+        if (a->blockId != h.blockId || a->extended != h.extended) continue;
+        a->info.packetsIgnored++;
+        stats_.ignoredPackets++;
+        if (finalUnavailable(h.status)) {
+            a->unavailable = true;
+            stats_.unavailableAnswers++;
+        }
+        return;
+    }
+    stats_.ignoredPackets++;
+}
+
+// Checks a payload packet's length against the block's stride and learns the stride. Every
+// data packet but the last carries the same number of bytes; the first packet placed may turn
+// out to be that short last one, and moves once a full packet shows the real stride. False for
+// a packet that cannot belong to the block.
+bool GvspReceiver::strideFor(Assembly& a, uint32_t pid, size_t len) {
+    ReceivedBlock& info = a.info;
+    if (a.per == 0) a.per = len;
+    if (len > a.per) {
+        if (info.packetsReceived == 0) {
+            a.per = len;
+        } else if (info.packetsReceived == 1 && a.maxDataPid != 0) {
+            // The one packet placed was short: it is the last one and moves to its place.
+            uint32_t q = a.maxDataPid;
+            if (q < pid) a.invalid = true;
+            uint64_t from = uint64_t(q - 1) * a.per, to = uint64_t(q - 1) * len;
+            uint64_t qlen = a.length(q), cap = info.buffer.capacity;
+            if (from < cap && to < cap) {
+                size_t k = size_t(std::min<uint64_t>({qlen, cap - from, cap - to}));
+                std::memmove(info.buffer.data + to, info.buffer.data + from, k);
+                if (k < qlen) a.tooSmall = true;
+            } else if (qlen) {
+                a.tooSmall = true;
+            }
+            info.dataSize = size_t(to + qlen);
+            a.per = len;
+            a.shortPid = q;
+        } else {
+            a.invalid = true;   // full packets of two sizes: not one block's
+            return false;
+        }
+    }
+    if (len < a.per) {
+        // Only the last data packet may be short.
+        if ((a.shortPid && a.shortPid != pid) || (a.trailerPid && pid + 1 != a.trailerPid) || pid < a.maxDataPid)
+            a.invalid = true;
+        a.shortPid = pid;
+    } else if (a.shortPid && pid > a.shortPid) {
+        a.invalid = true;   // a full packet after the short one
+    }
+    return true;
 }
 
 void GvspReceiver::onPacket(const uint8_t* p, size_t n, uint64_t nowNs) {
     GvspHeader h;
     size_t hs = decodeGvspHeader(p, n, h);
-    if (!hs) { stats_.malformedPackets++; return; }
+    if (!hs) { stats_.malformedPackets++; ignored(); return; }
     stats_.packets++;
     stats_.bytes += n;
-    if (h.status & 0x8000) { stats_.ignoredPackets++; return; }   // e.g. PACKET_UNAVAILABLE
     if (h.format == kFormatAllIn || h.format == kFormatH264 || h.format == kFormatMultiZone ||
         h.format == kFormatGenDC || h.format == 0 || h.format > kFormatGenDC) {
-        stats_.ignoredPackets++;
+        ignored();
         return;
     }
-    if (!h.extended && h.blockId == 0) { stats_.ignoredPackets++; return; }   // test packets
+    if (!h.extended && h.blockId == 0) { ignored(); return; }   // test packets
+    if (h.status & 0x8000) { onErrorStatus(h, nowNs); return; }   // e.g. PACKET_UNAVAILABLE
     Assembly* a = assemblyFor(h, nowNs);
     if (!a) { stats_.duplicatePackets++; return; }
     uint32_t pid = h.packetId;
@@ -463,192 +293,302 @@ void GvspReceiver::onPacket(const uint8_t* p, size_t n, uint64_t nowNs) {
         }
         return;
     }
-    if (a->have(pid)) { stats_.duplicatePackets++; return; }
+    ReceivedBlock& info = a->info;
+    auto refuse = [&] {
+        stats_.malformedPackets++;
+        stats_.ignoredPackets++;
+        info.packetsIgnored++;
+    };
+    if (a->have(pid)) {
+        stats_.duplicatePackets++;
+        info.packetsRedundant++;
+        return;
+    }
     // Refuse ids beyond a trailer already seen: they cannot belong to this block.
-    if (a->trailerPid && pid > a->trailerPid) { stats_.malformedPackets++; return; }
-    // A block cannot have more packets than its buffer could take (bounds the flag table).
-    uint64_t bound = a->info.buffer.capacity / std::max<size_t>(a->per, 1) + 3 + a->info.leader.parts.size();
+    if (a->trailerPid && pid > a->trailerPid) { refuse(); return; }
+    // A block cannot have more packets than its buffer could take (bounds the tables).
+    uint64_t bound = info.buffer.capacity / std::max<size_t>(a->per, kMinDataPerPacket) + 3 + info.leader.parts.size();
     if (pid > bound) {
         a->tooSmall = true;
-        stats_.malformedPackets++;
+        refuse();
         return;
     }
     const uint8_t* body = p + hs;
     size_t len = n - hs;
-    ReceivedBlock& info = a->info;
-    // A resent packet: marked so by the sender, or filling a hole behind the highest id seen.
-    bool resent = h.status == kPacketResend || (h.extended && (h.flags & kGvspFlagResend)) ||
-                  (a->anySeen && pid < a->highest);
+    bool marked = h.status == kPacketResend || (h.extended && (h.flags & kGvspFlagResend));
+    uint32_t dataLen = 0;
 
     switch (h.format) {
     case kFormatLeader: {
         LeaderInfo l;
-        if (!decodeLeaderBody(body, len, l)) { stats_.malformedPackets++; return; }
-        if (pid != 0) { stats_.malformedPackets++; return; }
+        if (pid != 0 || !decodeLeaderBody(body, len, l)) { refuse(); return; }
         info.leader = l;
         info.leaderSeen = true;
         info.partOffsets.clear();
         uint64_t at = 0;
-        for (const auto& part : l.parts) { info.partOffsets.push_back(at); at += part.length; }
-        uint64_t need = imageDataSize(l);
-        if (a->hasBuffer && need > info.buffer.capacity) a->tooSmall = true;
+        for (const auto& part : l.parts) {
+            info.partOffsets.push_back(at);
+            at = part.length > UINT64_MAX - at ? UINT64_MAX : at + part.length;
+        }
+        if (imageDataSize(l) > info.buffer.capacity) a->tooSmall = true;
+        // Data placed before the leader came assumed a single payload (multi-part data waits
+        // for the leader): a multi-part leader contradicts it.
+        if (l.basicType() == kPayloadMultiPart && info.packetsReceived > 0) a->invalid = true;
+        if (info.trailerSeen && ((info.trailer.payloadType != 0 &&
+                                  (info.trailer.payloadType & uint16_t(~kPayloadChunksAppended)) != l.basicType()) ||
+                                 (isImageLike(l.basicType()) && info.trailer.sizeY > l.sizeY)))
+            a->invalid = true;
         break;
     }
     case kFormatTrailer: {
         TrailerInfo t;
-        if (!decodeTrailerBody(body, len, t) || pid == 0) { stats_.malformedPackets++; return; }
-        if (a->anySeen && pid < a->highest) { stats_.malformedPackets++; return; }   // data after it
+        if (pid == 0 || !decodeTrailerBody(body, len, t)) { refuse(); return; }
+        if (a->anySeen && pid < a->highest) { refuse(); return; }   // data after it
         info.trailer = t;
         info.trailerSeen = true;
         a->trailerPid = pid;
         info.packetsExpected = pid - 1;
+        if (info.leaderSeen) {
+            const LeaderInfo& l = info.leader;
+            uint16_t basic = t.payloadType & uint16_t(~kPayloadChunksAppended);
+            // The trailer describes the block the leader announced: same kind, no more lines.
+            if (t.payloadType != 0 && basic != l.basicType()) a->invalid = true;
+            if (isImageLike(l.basicType()) && t.sizeY > l.sizeY) a->invalid = true;
+        }
+        // A short packet that is not the last one before the trailer leaves a hole.
+        if (a->shortPid && a->shortPid + 1 != pid) a->invalid = true;
         break;
     }
     case kFormatPayload:
     case kFormatMultiPart: {
-        if (pid == 0) { stats_.malformedPackets++; return; }
+        if (pid == 0 || len == 0) { refuse(); return; }
         uint64_t offset;
         if (h.format == kFormatMultiPart) {
             MultiPartPrefix m;
-            if (!decodeMultiPartPrefix(body, len, m)) { stats_.malformedPackets++; return; }
+            if (!decodeMultiPartPrefix(body, len, m)) { refuse(); return; }
             body += kMultiPartDataPrefix;
             len -= kMultiPartDataPrefix;
-            if (!info.leaderSeen || m.partId >= info.partOffsets.size() ||
-                m.offset + len > info.leader.parts[m.partId].length) {
-                if (!info.leaderSeen) {
-                    // Without the leader a multi-part packet cannot be placed. It stays missing
-                    // (asked for again once the trailer shows the extent of the block); the
-                    // leader is asked for now.
-                    stats_.ignoredPackets++;
-                    if (cfg_.resendEnabled && !a->leaderRequested) {
-                        a->leaderRequested = true;
-                        requestResend(*a, 0, 0);
-                    }
-                    a->lastNs = nowNs;
-                    return;
+            if (!info.leaderSeen) {
+                // Without the leader a multi-part packet cannot be placed. It stays missing
+                // (asked for again once the trailer shows the extent of the block); the leader
+                // is asked for now.
+                info.packetsIgnored++;
+                stats_.ignoredPackets++;
+                if (cfg_.resendEnabled && !a->leaderRequested) {
+                    a->leaderRequested = true;
+                    requestResend(*a, 0, 0, nowNs);
                 }
-                stats_.malformedPackets++;
+                a->lastNs = nowNs;
+                return;
+            }
+            if (len == 0 || info.leader.basicType() != kPayloadMultiPart || m.partId >= info.partOffsets.size() ||
+                m.offset > info.leader.parts[m.partId].length ||
+                len > info.leader.parts[m.partId].length - m.offset) {
+                refuse();
                 return;
             }
             offset = info.partOffsets[m.partId] + m.offset;
+            a->places.push_back(Assembly::Place{m.partId, m.offset, uint32_t(len)});
         } else {
-            if (len == 0) { stats_.malformedPackets++; return; }
-            if (a->per == 0) a->per = len;      // learn from the first data packet
-            if (len > a->per) {
-                // The packet size grew: only acceptable while nothing was placed.
-                if (info.dataSize == 0) a->per = len;
-                else { stats_.malformedPackets++; return; }
-            }
+            if (info.leaderSeen && info.leader.basicType() == kPayloadMultiPart) { refuse(); return; }
+            if (!strideFor(*a, pid, len)) { refuse(); return; }
             offset = uint64_t(pid - 1) * a->per;
         }
-        if (a->hasBuffer && len) {
-            uint64_t cap = info.buffer.capacity;
-            if (offset >= cap) a->tooSmall = true;
-            else {
-                size_t k = size_t(std::min<uint64_t>(len, cap - offset));
-                if (k < len) a->tooSmall = true;
-                std::memcpy(info.buffer.data + offset, body, k);
-            }
+        uint64_t cap = info.buffer.capacity;
+        if (offset >= cap) {
+            a->tooSmall = true;
+        } else {
+            size_t k = size_t(std::min<uint64_t>(len, cap - offset));
+            if (k < len) a->tooSmall = true;
+            std::memcpy(info.buffer.data + offset, body, k);
         }
         info.dataSize = size_t(std::max<uint64_t>(info.dataSize, offset + len));
+        dataLen = uint32_t(len);
         break;
     }
     default:
-        stats_.ignoredPackets++;
+        ignored();
         return;
     }
-    account(*a, pid, resent, nowNs);
+    account(*a, pid, dataLen, marked, nowNs);
 }
 
-void GvspReceiver::account(Assembly& blk, uint32_t pid, bool resent, uint64_t nowNs) {
+void GvspReceiver::account(Assembly& blk, uint32_t pid, uint32_t len, bool marked, uint64_t nowNs) {
     Assembly* a = &blk;
     ReceivedBlock& info = a->info;
-    a->mark(pid);
+    if (marked) senderMarksResends_ = true;
+    bool late = a->anySeen && pid < a->highest;
+    uint8_t asked = a->askedFor(pid);
+    // Recovered: flagged as resent by the device, or (from a device that does not flag them)
+    // filling a hole that was asked for.
+    bool recovered = marked || (asked > 0 && !senderMarksResends_);
+    a->mark(pid, len);
     a->received++;
-    if (pid != 0 && pid != a->trailerPid) info.packetsReceived++;
-    if (resent) { info.packetsResent++; stats_.resentPackets++; }
+    if (pid != 0 && pid != a->trailerPid) {
+        info.packetsReceived++;
+        a->maxDataPid = std::max(a->maxDataPid, pid);
+    }
+    if (recovered) {
+        info.packetsResent++;
+        stats_.resentPackets++;
+        if (asked == 1) info.packetsResentSingle++;
+    } else if (late) {
+        info.packetsOutOfOrder++;
+        stats_.outOfOrderPackets++;
+    }
     a->lastNs = nowNs;
     info.lastPacketNs = nowNs;
     // A gap right before this packet: ask for it at once (loopback and LANs rarely reorder).
-    if (a->anySeen && pid > a->highest + 1 && cfg_.resendEnabled && !resent) requestResend(*a, a->highest + 1, pid - 1);
-    else if (!a->anySeen && pid > 0 && cfg_.resendEnabled && !resent) requestResend(*a, 0, pid - 1);
+    if (cfg_.resendEnabled && !recovered && !late) {
+        if (a->anySeen && pid > a->highest + 1) requestResend(*a, a->highest + 1, pid - 1, nowNs);
+        else if (!a->anySeen && pid > 0) requestResend(*a, 0, pid - 1, nowNs);
+    }
     if (!a->anySeen || pid > a->highest) a->highest = pid;
     a->anySeen = true;
     if (a->trailerPid && a->received == a->trailerPid + 1)
         finish(*a, a->tooSmall ? BlockStatus::kBufferTooSmall : BlockStatus::kComplete);
 }
 
-void GvspReceiver::requestResend(Assembly& a, uint32_t first, uint32_t last) {
-    Endpoint dev;
-    {
-        std::lock_guard<std::mutex> lock(devMutex_);
-        dev = device_;
-    }
-    if (!dev.ip || !dev.port || !cfg_.resendEnabled) return;
-    if (a.info.resendRequests >= cfg_.maxResendRequests * 8) return;
+void GvspReceiver::requestResend(Assembly& a, uint32_t first, uint32_t last, uint64_t nowNs) {
+    Endpoint dev = device();
+    if (!dev.ip || !dev.port || !cfg_.resendEnabled || a.unavailable) return;
+    // How far the request really reaches (an open end stops at the block's last packet).
+    uint32_t end = last;
+    uint32_t known = expectedTrailer(a);
+    if (known && end > known) end = known;
+    if (!known && (last == 0xFFFFFFu || last == 0xFFFFFFFFu)) end = first;
+    if (end < first) return;
     PacketResendCommand c;
     c.channel = cfg_.channel;
     c.blockId = a.blockId;
     c.firstPacket = first;
-    c.lastPacket = last;
+    c.lastPacket = known ? end : last;
     c.extended = a.extended;
     Bytes payload;
     encodePacketResendPayload(payload, c);
     resendReqId_ = uint16_t(resendReqId_ >= 0xFFFF ? 1 : resendReqId_ + 1);
     Bytes pkt = makeCommand(kPacketResendCmd, a.extended ? kFlagExtendedIds : uint8_t(0), resendReqId_, payload);
     sock_.sendTo(dev, pkt.data(), pkt.size());
+    uint32_t named = end - first + 1;
+    for (uint32_t pid = first; pid <= end && pid - first < 65536; ++pid) a.markAsked(pid);
     a.info.resendRequests++;
-    a.lastResendNs = monotonicNs();
+    a.info.resendPacketsRequested += named;
+    a.lastResendNs = nowNs;
     stats_.resendRequests++;
+    stats_.resendPacketsRequested += named;
+}
+
+// One round of requests: every hole, range by range, and the tail when the trailer never came.
+void GvspReceiver::requestMissing(Assembly& a, uint64_t nowNs) {
+    uint32_t last = a.trailerPid ? a.trailerPid : std::max(a.highest, expectedTrailer(a));
+    unsigned sent = 0;
+    uint32_t run = 0;
+    bool inRun = false;
+    for (uint32_t pid = 0; pid <= last && sent < kMaxRequestsPerRound; ++pid) {
+        if (!a.have(pid)) {
+            if (!inRun) { run = pid; inRun = true; }
+        } else if (inRun) {
+            requestResend(a, run, pid - 1, nowNs);
+            ++sent;
+            inRun = false;
+        }
+    }
+    if (inRun && sent < kMaxRequestsPerRound) {
+        requestResend(a, run, last, nowNs);
+        ++sent;
+    }
+    if (!a.trailerPid && last == a.highest && sent < kMaxRequestsPerRound)
+        requestResend(a, a.highest + 1, a.extended ? 0xFFFFFFFFu : 0xFFFFFFu, nowNs);
+    a.lastResendNs = nowNs;
 }
 
 void GvspReceiver::checkTimers(uint64_t nowNs) {
     const uint64_t resendNs = uint64_t(cfg_.resendTimeoutMs) * 1000000;
     const uint64_t blockNs = uint64_t(cfg_.blockTimeoutMs) * 1000000;
+    Endpoint dev = device();
+    const bool canResend = cfg_.resendEnabled && dev.ip && dev.port;
     for (size_t i = 0; i < active_.size();) {
         Assembly& a = *active_[i];
-        uint64_t idle = nowNs - a.lastNs;
+        uint64_t idle = nowNs > a.lastNs ? nowNs - a.lastNs : 0;
         bool ended = a.trailerPid != 0 || a.newerSeen;   // the device has moved on
-        if (idle > blockNs) {
+        // The block's time-out: nothing more of it has come for that long.
+        if (idle > blockNs || (!a.hasBuffer && ended && idle > resendNs)) {
             finish(a, BlockStatus::kMissingPackets);
             continue;
         }
-        if (ended && idle > resendNs && nowNs - a.lastResendNs > resendNs) {
-            if (!cfg_.resendEnabled || a.info.resendRequests >= cfg_.maxResendRequests) {
-                finish(a, BlockStatus::kMissingPackets);
-                continue;
-            }
-            // Ask again for every hole, and for the tail when the trailer never came.
-            uint32_t last = a.trailerPid ? a.trailerPid : a.highest;
-            uint32_t run = 0;
-            bool inRun = false;
-            for (uint32_t pid = 0; pid <= last; ++pid) {
-                if (!a.have(pid)) { if (!inRun) { run = pid; inRun = true; } }
-                else if (inRun) { requestResend(a, run, pid - 1); inRun = false; }
-            }
-            if (inRun) requestResend(a, run, last);
-            if (!a.trailerPid) requestResend(a, a.highest + 1, a.extended ? 0xFFFFFFFFu : 0xFFFFFFu);
+        if (a.hasBuffer && ended && (a.unavailable || a.invalid || !canResend) && idle > resendNs) {
+            // Nothing can come again: the device cannot, or is not asked to.
+            finish(a, BlockStatus::kMissingPackets);
+            continue;
         }
+        if (a.hasBuffer && canResend && !a.unavailable && (ended || idle > resendNs) &&
+            nowNs - a.lastResendNs > resendNs && idle > resendNs / 2)
+            requestMissing(a, nowNs);
         ++i;
     }
 }
 
 void GvspReceiver::finish(Assembly& a, BlockStatus status) {
     ReceivedBlock info = std::move(a.info);
-    // Missing ranges over the packet ids the block should have had.
-    uint32_t last = a.trailerPid ? a.trailerPid : a.highest;
-    if (a.hasBuffer) {
+    bool aborted = status == BlockStatus::kAborted;
+    if (a.hasBuffer && !aborted) {
+        // Which packets the block should have had, and which of them did not (fully) arrive.
+        std::vector<bool> miss;
+        auto want = [&](uint32_t pid) {
+            if (pid >= miss.size()) miss.resize(size_t(pid) + 1, false);
+            miss[pid] = true;
+        };
+        if (!info.leaderSeen) want(0);
+        uint64_t need = neededBytes(a);
+        uint32_t trailer = a.trailerPid;
+        uint32_t lastData = trailer ? trailer - 1 : a.highest;
+        if (a.multiPart()) {
+            for (uint32_t pid = 1; pid <= lastData; ++pid)
+                if (!a.have(pid)) want(pid);
+            if (info.leaderSeen && miss.empty() && trailer) {
+                // Every packet came: together they must cover every part.
+                std::vector<std::vector<std::pair<uint64_t, uint64_t>>> parts(info.leader.parts.size());
+                for (const Assembly::Place& pl : a.places)
+                    if (pl.part < parts.size()) parts[pl.part].emplace_back(pl.offset, pl.length);
+                for (size_t k = 0; k < parts.size(); ++k)
+                    if (coveredBytes(parts[k]) < info.leader.parts[k].length) a.invalid = true;
+            }
+        } else {
+            uint64_t per = a.per;
+            uint64_t needPackets = per && need ? (need + per - 1) / per : 0;
+            // A leader larger than the buffer is reported as too small; its missing ids stop at
+            // what the buffer could hold.
+            if (per) needPackets = std::min<uint64_t>(needPackets, info.buffer.capacity / per + 2);
+            uint32_t upTo = uint32_t(std::max<uint64_t>(lastData, needPackets));
+            for (uint32_t pid = 1; pid <= upTo; ++pid) {
+                // Packets inside the announced data must be whole; any beyond it (chunks) present.
+                uint64_t expect = 1;
+                if (pid <= needPackets) expect = std::min<uint64_t>(per, need - uint64_t(pid - 1) * per);
+                if (a.length(pid) < expect || (trailer && pid >= trailer)) want(pid);
+            }
+            if (need && !per) {
+                // Not one data packet arrived.
+                for (uint32_t pid = 1; pid <= std::max<uint32_t>(lastData, 1); ++pid) want(pid);
+            }
+            if (!info.packetsExpected) info.packetsExpected = uint32_t(std::min<uint64_t>(needPackets, 0xFFFFFFFFu));
+        }
+        if (!trailer) {
+            // The trailer's id: after the last data packet seen or announced.
+            uint64_t after = std::max<uint64_t>(miss.empty() ? 0 : miss.size() - 1, lastData);
+            if (!a.multiPart() && a.per && need) after = std::max<uint64_t>(after, (need + a.per - 1) / a.per);
+            want(uint32_t(std::min<uint64_t>(after + 1, 0xFFFFFFFFu)));
+        }
         uint32_t run = 0;
         bool inRun = false;
-        for (uint32_t pid = 0; pid <= last; ++pid) {
-            if (!a.have(pid)) { if (!inRun) { run = pid; inRun = true; } }
+        for (uint32_t pid = 0; pid < miss.size(); ++pid) {
+            if (miss[pid]) { if (!inRun) { run = pid; inRun = true; } }
             else if (inRun) { info.missing.emplace_back(run, pid - 1); inRun = false; }
         }
-        if (inRun) info.missing.emplace_back(run, last);
-        if (!a.trailerPid && status != BlockStatus::kAborted) info.missing.emplace_back(last + 1, last + 1);
+        if (inRun) info.missing.emplace_back(run, uint32_t(miss.size() - 1));
+        if (status == BlockStatus::kComplete && !info.missing.empty()) status = BlockStatus::kMissingPackets;
+        if (a.invalid && status != BlockStatus::kBufferTooSmall) status = BlockStatus::kInvalidData;
+        if (a.tooSmall) status = BlockStatus::kBufferTooSmall;
     }
-    if (status == BlockStatus::kComplete && !info.missing.empty()) status = BlockStatus::kMissingPackets;
-    if (status == BlockStatus::kMissingPackets && a.tooSmall) status = BlockStatus::kBufferTooSmall;
     info.status = status;
     bool hasBuffer = a.hasBuffer;
     uint64_t id = a.blockId;
@@ -657,9 +597,13 @@ void GvspReceiver::finish(Assembly& a, BlockStatus status) {
     }
     recent_.push_back(id);
     if (recent_.size() > 16) recent_.pop_front();
-    if (!hasBuffer) { stats_.blocksDropped++; return; }
+    if (!hasBuffer) {
+        stats_.blocksDropped++;
+        if (dropCb_) dropCb_(id);
+        return;
+    }
     if (status == BlockStatus::kComplete) stats_.blocksComplete++;
-    else stats_.blocksIncomplete++;
+    else if (!aborted) stats_.blocksIncomplete++;
     if (cb_) cb_(std::move(info));
 }
 

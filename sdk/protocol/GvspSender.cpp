@@ -29,7 +29,8 @@ struct GvspSender::Stored {
     std::vector<std::pair<const uint8_t*, size_t>> parts;   // the data (one entry unless multi-part)
     std::vector<PacketRef> packets;                        // data packets 1..N
     std::shared_ptr<const void> keepAlive;
-    std::vector<uint8_t> copy;                             // owned copy when no keepAlive
+    const void* lender = nullptr;                          // lent data: see release()
+    std::vector<uint8_t> copy;                             // owned copy when neither
 };
 
 GvspSender::GvspSender() = default;
@@ -80,7 +81,19 @@ void GvspSender::dropResendWindow() {
     std::unique_lock<std::mutex> lock(mutex_);
     window_ = 0;
     recent_.clear();
-    resendDone_.wait(lock, [&] { return resending_ == 0; });
+    resendDone_.wait(lock, [&] { return reading_.empty(); });
+}
+
+void GvspSender::release(const void* lender) {
+    if (lender == nullptr) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    recent_.erase(std::remove_if(recent_.begin(), recent_.end(),
+                                 [&](const std::shared_ptr<Stored>& s) { return s->lender == lender; }),
+                  recent_.end());
+    // A block already out of the window may still be read by a resend in flight.
+    resendDone_.wait(lock, [&] {
+        return std::none_of(reading_.begin(), reading_.end(), [&](const Stored* s) { return s->lender == lender; });
+    });
 }
 
 // Sends a batch of prepared messages, waiting for room in the send queue when it is full.
@@ -190,9 +203,9 @@ bool GvspSender::sendBlock(const SendBlock& block, uint64_t* usedId) {
     const LeaderInfo& l = block.leader;
     st->multiPart = l.basicType() == kPayloadMultiPart;
     encodeLeaderBody(st->leaderBody, l);
+    // The trailer describes the block the leader announced.
     TrailerInfo t = block.trailer;
-    if (t.payloadType == 0) t.payloadType = l.payloadType;
-    if (t.sizeY == 0 && block.trailer.payloadType == 0) t.sizeY = l.sizeY;
+    t.payloadType = l.payloadType;
     encodeTrailerBody(st->trailerBody, t);
     if (st->multiPart) st->parts = block.parts;
     else st->parts.emplace_back(block.data, block.size);
@@ -202,7 +215,7 @@ bool GvspSender::sendBlock(const SendBlock& block, uint64_t* usedId) {
         std::lock_guard<std::mutex> lock(mutex_);
         window = window_;
     }
-    if (window && !block.keepAlive) {
+    if (window && !block.keepAlive && !block.lender) {
         size_t total = 0;
         for (auto& p : st->parts) total += p.second;
         st->copy.resize(total);
@@ -214,6 +227,7 @@ bool GvspSender::sendBlock(const SendBlock& block, uint64_t* usedId) {
         }
     } else {
         st->keepAlive = block.keepAlive;
+        st->lender = block.lender;
     }
     size_t per = payloadPerPacket(packetSize_, st->extended, st->multiPart);
     if (per == 0) return false;
@@ -251,12 +265,16 @@ bool GvspSender::sendBlock(const SendBlock& block, uint64_t* usedId) {
 void GvspSender::emitInto(void* batchPtr, const Stored& s, uint32_t pid, bool resent) {
     Batch& batch = *static_cast<Batch*>(batchPtr);
     if (!resent && drop_ && drop_(s.blockId, pid)) return;
+    if (resent && resendDrop_ && resendDrop_(s.blockId, pid)) return;
     GvspHeader h;
     h.extended = s.extended;
     h.blockId = s.blockId;
     h.packetId = pid;
     h.status = kSuccess;
-    if (resent && s.extended) h.flags = kGvspFlagResend;
+    if (resent) {
+        if (s.extended) h.flags = kGvspFlagResend;
+        else h.status = kPacketResend;
+    }
     uint8_t hdr[kGvspExtHeaderSize + kMultiPartDataPrefix];
     uint32_t last = uint32_t(s.packets.size()) + 1;
     if (pid == 0) {
@@ -279,6 +297,28 @@ void GvspSender::emitInto(void* batchPtr, const Stored& s, uint32_t pid, bool re
     }
 }
 
+// One header-only packet of status PACKET_UNAVAILABLE for the first packet a request named.
+void GvspSender::sendUnavailable(int fd, const Endpoint& to, const PacketResendCommand& req, uint32_t trailerId) {
+    stats_.unavailable++;
+    if (fd < 0 || to.port == 0 || to.ip == 0) return;
+    GvspHeader h;
+    h.status = kPacketUnavailable;
+    h.extended = req.extended;
+    h.blockId = req.extended ? req.blockId : (req.blockId & 0xFFFF);
+    h.packetId = req.firstPacket;
+    h.format = req.firstPacket == 0 ? kFormatLeader
+               : (trailerId && req.firstPacket == trailerId) ? kFormatTrailer
+                                                             : kFormatPayload;
+    if (!h.extended) h.packetId &= 0xFFFFFF;
+    uint8_t hdr[kGvspExtHeaderSize];
+    size_t n = encodeGvspHeader(hdr, h);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(to.ip);
+    sa.sin_port = htons(to.port);
+    if (::sendto(fd, hdr, n, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != ssize_t(n)) stats_.sendErrors++;
+}
+
 size_t GvspSender::resend(const PacketResendCommand& req) {
     stats_.resendRequests++;
 
@@ -290,28 +330,38 @@ size_t GvspSender::resend(const PacketResendCommand& req) {
         for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
             uint64_t id = (*it)->extended ? (*it)->blockId : ((*it)->blockId & 0xFFFF);
             uint64_t want = req.extended ? req.blockId : (req.blockId & 0xFFFF);
-            if (id == want) { st = *it; break; }
+            if (id == want && (*it)->extended == req.extended) { st = *it; break; }
         }
         to = dest_;
         fd = sock_.fd();
-        if (st) ++resending_;
+        if (st) reading_.push_back(st.get());
     }
-    if (!st) { stats_.unavailable++; return 0; }
-    // The block's data may be lent (not copied): dropResendWindow waits until this is done.
+    if (!st) {
+        // Gone from the window (or never sent): the packets cannot be sent again.
+        sendUnavailable(fd, to, req, 0);
+        return 0;
+    }
+    // The block's data may be lent (not copied): release() and dropResendWindow() wait until
+    // this is done.
     struct Done {
         GvspSender* self;
+        const Stored* st;
         ~Done() {
             std::lock_guard<std::mutex> lock(self->mutex_);
-            --self->resending_;
+            auto it = std::find(self->reading_.begin(), self->reading_.end(), st);
+            if (it != self->reading_.end()) self->reading_.erase(it);
             self->resendDone_.notify_all();
         }
-    } done{this};
+    } done{this, st.get()};
     if (fd < 0 || to.port == 0) return 0;
     uint32_t last = uint32_t(st->packets.size()) + 1;
     uint32_t first = req.firstPacket, end = req.lastPacket;
     // 0xFFFFFF (standard) / 0xFFFFFFFF (extended) as last id means "up to the end".
     if (end > last) end = last;
-    if (first > end) { stats_.unavailable++; return 0; }
+    if (first > end) {
+        sendUnavailable(fd, to, req, last);
+        return 0;
+    }
     size_t sent = 0;
     {
         Batch batch(fd, to, 0, linkBps_, packetSize_, stats_);

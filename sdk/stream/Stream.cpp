@@ -30,8 +30,8 @@ TqStreamCore::TqStreamCore() : mParams(new TqGenParameterArray)
                      [aValue](int64_t &v) { v = int64_t(aValue->load()); return TqResult(TQ_OK); }, nullptr, 0,
                      INT64_MAX);
     };
-    counter("BlocksReceived", "Blocks received complete", &mBlocksReceived);
-    counter("BlocksIncomplete", "Blocks received with missing packets", &mBlocksIncomplete);
+    counter("BlocksReceived", "Blocks received into a buffer, complete or not", &mBlocksReceived);
+    counter("BlocksIncomplete", "Blocks received with missing packets or inconsistent data", &mBlocksIncomplete);
     counter("BlocksDropped", "Blocks lost because no buffer was queued", &mBlocksDropped);
     counter("BlocksTooSmall", "Blocks that did not fit their buffer", &mBlocksTooSmall);
     counter("BlocksAborted", "Buffers aborted", &mBlocksAborted);
@@ -62,6 +62,15 @@ void TqStreamCore::ResetStatistics()
     for (auto *c : {&mBlocksReceived, &mBlocksIncomplete, &mBlocksDropped, &mBlocksTooSmall, &mBlocksAborted,
                     &mPipelineImagesDropped})
         c->store(0);
+}
+
+void TqStreamCore::CountBlock(const TqResult &aResult)
+{
+    ++mBlocksReceived;
+    if (aResult.GetCode() == TQ_BUFFER_TOO_SMALL)
+        ++mBlocksTooSmall;
+    else if (!aResult.IsOK())
+        ++mBlocksIncomplete;
 }
 
 TqGenParameterArray *TqStreamCore::Parameters() { return mParams.get(); }

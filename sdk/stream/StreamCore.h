@@ -44,9 +44,12 @@ public:
     TqStreamCore();
     ~TqStreamCore();
 
-    // Statistics that the receivers update.
+    // Statistics that the receivers update. Every block received into a buffer counts in
+    // mBlocksReceived (CountBlock), and the incomplete and too small ones are among them.
     std::atomic<uint64_t> mBlocksReceived{0}, mBlocksIncomplete{0}, mBlocksDropped{0}, mBlocksTooSmall{0};
     std::atomic<uint64_t> mBlocksAborted{0}, mPipelineImagesDropped{0};
+    // Counts one block received into a buffer with its operation result.
+    void CountBlock(const TqResult &aResult);
 
     // Open / close bookkeeping for the kinds.
     void SetOpen(TqStreamBackend *aBackend, uint32_t aMaximum, uint16_t aChannel);

@@ -135,6 +135,7 @@ public:
             return;
         TqBlockLeaderInfo leader;
         const kelo::gev::LeaderInfo &l = aBlock.leader;
+        leader.mValid = aBlock.leaderSeen;
         leader.mPayloadType = PayloadOf(l.basicType());
         leader.mChunksAppended = (l.payloadType & kelo::gev::kPayloadChunksAppended) != 0;
         leader.mBlockID = aBlock.blockId;
@@ -161,16 +162,22 @@ public:
         rx.mReceptionTime = aBlock.lastPacketNs;
         rx.mDuration = aBlock.lastPacketNs > aBlock.firstPacketNs ? aBlock.lastPacketNs - aBlock.firstPacketNs : 0;
         rx.mPacketsRecovered = aBlock.packetsResent;
+        rx.mPacketsRecoveredSingleResend = aBlock.packetsResentSingle;
         rx.mResendGroupRequested = aBlock.resendRequests;
-        uint32_t lost = 0;
+        rx.mResendPacketRequested = aBlock.resendPacketsRequested;
+        rx.mIgnoredPackets = aBlock.packetsIgnored;
+        rx.mRedundantPackets = aBlock.packetsRedundant;
+        rx.mPacketsOutOfOrder = aBlock.packetsOutOfOrder;
+        uint64_t lost = 0;
         for (const auto &m : aBlock.missing)
-            lost += m.second - m.first + 1;
-        rx.mLostPackets = lost;
+            lost += uint64_t(m.second) - m.first + 1;
+        rx.mLostPackets = uint32_t(std::min<uint64_t>(lost, 0xFFFFFFFFu));
         rx.mMissingPacketIds = aBlock.missing;
         switch (aBlock.status)
         {
         case kelo::gev::BlockStatus::kComplete:
-            rx.mResult = begin.GetCode() == TQ_BUFFER_TOO_SMALL ? begin : TqResult(TQ_OK);
+            // The receiver found the block whole; the buffer may still refuse its layout.
+            rx.mResult = begin.IsOK() ? TqResult(TQ_OK) : begin;
             break;
         case kelo::gev::BlockStatus::kMissingPackets:
             rx.mResult = TqResult(TQ_MISSING_PACKETS);
@@ -178,21 +185,20 @@ public:
         case kelo::gev::BlockStatus::kBufferTooSmall:
             rx.mResult = TqResult(TQ_BUFFER_TOO_SMALL);
             break;
+        case kelo::gev::BlockStatus::kInvalidData:
+            rx.mResult = TqResult(TQ_INVALID_DATA_FORMAT);
+            break;
         default:
             rx.mResult = TqResult(TQ_ABORTED);
             break;
         }
-        if (!aBlock.leaderSeen)
-            rx.mResult = TqResult(TQ_MISSING_PACKETS);
-        switch (rx.mResult.GetCode())
-        {
-        case TQ_OK: ++mCore->mBlocksReceived; break;
-        case TQ_BUFFER_TOO_SMALL: ++mCore->mBlocksTooSmall; break;
-        default: ++mCore->mBlocksIncomplete; break;
-        }
+        mCore->CountBlock(rx.mResult);
         TqBufferTransfer::EndReception(buffer, trailer, rx);
         mCore->End(ticket);
     }
+
+    // A block that found no queued buffer.
+    void OnDropped(uint64_t) { ++mCore->mBlocksDropped; }
 
     ~TqStreamGEVBackend() override
     {
@@ -350,7 +356,9 @@ TqResult TqStreamGEV::Open(const TqString &aInfo, const TqString &aMulticastAddr
     cfg.waitForLeader = mState->waitForFirst;
     cfg.threadPriority = mState->priority;
     TqStreamGEVBackend *raw = backend.get();
-    if (!backend->mReceiver.open(cfg, [raw](kelo::gev::ReceivedBlock &&b) { raw->OnBlock(std::move(b)); }))
+    if (!backend->mReceiver.open(
+            cfg, [raw](kelo::gev::ReceivedBlock &&b) { raw->OnBlock(std::move(b)); },
+            [raw](uint64_t aBlockId) { raw->OnDropped(aBlockId); }))
         return TqResult(TQ_NETWORK_ERROR, TqString("Cannot bind the stream socket"));
     if (group != 0 && !backend->Join(group, local))
         return TqResult(TQ_NETWORK_ERROR, TqString("Cannot join the multicast group on the local interface"));

@@ -369,10 +369,7 @@ void TqStreamRTPBackend::FinishLocked(std::unique_lock<std::mutex> &l, bool aCom
             rx.mResult = TqResult(TQ_BUFFER_TOO_SMALL);
         else if (!aComplete || lost > 0)
             rx.mResult = TqResult(TQ_MISSING_PACKETS);
-        if (rx.mResult.IsOK())
-            ++mCore->mBlocksReceived;
-        else
-            ++mCore->mBlocksIncomplete;
+        mCore->CountBlock(rx.mResult);
         TqBufferTransfer::EndReception(b, trailer, rx);
     }
     mCore->End(s.ticket);

@@ -111,8 +111,8 @@ private:
                         for (uint32_t k = 0; k < bpp; ++k)
                             s.data[(uint64_t(y) * w + x) * bpp + k] = uint8_t(x + y + frame + 64 * k);
                 rx.mAcquiredSize = uint32_t(size);
-                ++mCore->mBlocksReceived;
             }
+            mCore->CountBlock(rx.mResult);
             rx.mReceptionTime = TqStreamNowNs();
             TqBufferTransfer::EndReception(b, TqBlockTrailerInfo(), rx);
             mCore->End(s.ticket);

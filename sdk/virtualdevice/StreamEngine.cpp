@@ -89,13 +89,23 @@ void StreamEngine::AllocateBuffers()
         mBuffers.push_back(b);
     }
     mQueued.assign(mBuffers.size(), 0);
-    mHeld.clear();
+    ReleaseHeld();
     mWindow = unsigned(std::min<size_t>(4, mBuffers.size() / 2));
     mSender.setResendWindow(mWindow);
 }
 
+void StreamEngine::ReleaseHeld()
+{
+    // A held buffer goes back to the source only once the resend window no longer reads it.
+    for (int index : mHeld)
+        if (size_t(index) < mBuffers.size())
+            mSender.release(mBuffers[size_t(index)]);
+    mHeld.clear();
+}
+
 void StreamEngine::FreeBuffers()
 {
+    ReleaseHeld();
     std::vector<TqBuffer *> buffers;
     buffers.swap(mBuffers);
     mQueued.clear();
@@ -218,7 +228,7 @@ void StreamEngine::Run()
 void StreamEngine::Acquire()
 {
     unsigned idle = 0;
-    mHeld.clear();
+    ReleaseHeld();
     while (mAcquiring)
     {
         // One cycle (queue, retrieve, send the buffer) is one call in flight: a source that
@@ -251,13 +261,24 @@ void StreamEngine::Acquire()
             idle = 0;
             if (!mAcquiring)
                 break;
+            // A source that hands back a buffer still held: its earlier block leaves the window
+            // before the buffer is sent again.
+            auto held = std::find(mHeld.begin(), mHeld.end(), index);
+            if (held != mHeld.end())
+            {
+                mSender.release(mSlot);
+                mHeld.erase(held);
+            }
             bool referenced = false;
             Send(mSlot, referenced);
             if (referenced)
             {
                 mHeld.push_back(index);
                 while (mHeld.size() > mWindow)
+                {
+                    mSender.release(mBuffers[size_t(mHeld.front())]);
                     mHeld.pop_front();
+                }
             }
             Call(mHold, [&] { mSource->PostRetrieveBufferProc(); });
             if (mSingleFrame)
@@ -296,7 +317,7 @@ void StreamEngine::Drain()
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::fill(mQueued.begin(), mQueued.end(), 0);
-    mHeld.clear();
+    ReleaseHeld();
 }
 
 bool StreamEngine::Send(TqBuffer *aBuffer, bool &aReferenced)
@@ -365,8 +386,9 @@ bool StreamEngine::Send(TqBuffer *aBuffer, bool &aReferenced)
     block.size = size;
     if (!chunks && mWindow > 0)
     {
-        // The buffer itself backs the resend window (it is held back from the source).
-        block.keepAlive = std::shared_ptr<const void>(data, [](const void *) {});
+        // The buffer itself backs the resend window: it is held back from the source until the
+        // window lets go of it (ReleaseHeld).
+        block.lender = aBuffer;
         aReferenced = true;
     }
     uint64_t blockId = 0;

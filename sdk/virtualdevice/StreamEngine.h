@@ -60,6 +60,7 @@ private:
     void Acquire();
     void Drain();
     bool Send(TqBuffer *aBuffer, bool &aReferenced);
+    void ReleaseHeld();
     int IndexOf(TqBuffer *aBuffer) const;
 
     unsigned mChannel;

@@ -87,8 +87,12 @@ inline size_t payloadPerPacket(uint32_t packetSize, bool extended, bool multiPar
     return packetSize > overhead ? packetSize - overhead : 0;
 }
 
-// Bytes of image data a leader announces (size x * size y * bits / 8 plus padding), 0 if none.
+// Bytes of image data a leader announces (size x * size y * bits / 8 plus padding), 0 if none;
+// saturates at UINT64_MAX. The second form takes the number of lines from elsewhere (a trailer).
 uint64_t imageDataSize(const LeaderInfo& l);
+uint64_t imageDataSize(const LeaderInfo& l, uint32_t sizeY);
+// Payload types whose leader carries an image geometry (image, multi-zone, extended chunk).
+bool isImageLike(uint16_t basicType);
 
 // Next block id after `id`: 16-bit ids wrap 65535 -> 1 (0 is never used); 64-bit ids just count.
 inline uint64_t nextBlockId(uint64_t id, bool extended) {

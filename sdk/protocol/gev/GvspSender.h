@@ -25,13 +25,16 @@ namespace kelo::gev {
 struct SendBlock {
     uint64_t blockId = 0;              // 0 = take the sender's next id
     LeaderInfo leader;
-    TrailerInfo trailer;               // payloadType is taken from the leader when 0
+    TrailerInfo trailer;               // its payload type is always the leader's
     const uint8_t* data = nullptr;
     size_t size = 0;
     std::vector<std::pair<const uint8_t*, size_t>> parts;
-    // Keeps the data alive while the block is in the resend window. Without it the sender
-    // copies the data into the window (when the window is not 0).
+    // Keeps the data alive while the block is in the resend window. Without it (and without a
+    // lender) the sender copies the data into the window (when the window is not 0).
     std::shared_ptr<const void> keepAlive;
+    // The data is lent by its owner (any tag, such as the buffer it lives in): the window
+    // points at it without a copy until the owner takes it back with release(lender).
+    const void* lender = nullptr;
 };
 
 struct SenderStats {
@@ -63,6 +66,10 @@ public:
     // Empties the resend window for good and waits for resends in flight on other threads:
     // afterwards no data of a block sent before is read again (its memory may go).
     void dropResendWindow();
+    // Takes the blocks lent by `lender` out of the window and waits for resends reading them:
+    // afterwards their data is never read again, and a request for them gets the
+    // packet-unavailable answer.
+    void release(const void* lender);
     void setChannel(uint16_t channel) { channel_ = channel; }
 
     // Next block id as the sender would assign it (1 first; 16-bit ids wrap 65535 -> 1).
@@ -74,19 +81,24 @@ public:
     bool sendBlock(const SendBlock& block, uint64_t* usedId = nullptr);
     // Sends a GVSP test packet (SCPS bit 31): a datagram of exactly packetSize - 28 bytes.
     bool sendTestPacket();
-    // Answers a PACKETRESEND from the resend window (extended mode sets the resend flag in the
-    // resent packets). Returns the number of packets resent.
+    // Answers a PACKETRESEND from the resend window: resent packets carry the resend status
+    // (standard ids) or flag (extended ids). Packets the window does not hold are answered with
+    // a header-only packet of status PACKET_UNAVAILABLE (one per request). Returns the number of
+    // packets resent.
     size_t resend(const PacketResendCommand& req);
 
-    SenderStats& stats() { return stats_; }
+    SenderStats& stats() { return stats_; }   // unavailable: requests answered PACKET_UNAVAILABLE
 
     // Drops the chosen packets on their first transmission (resends still go out): loss
     // simulation for tests and benchmarks. Set it before streaming.
     void setDropFilter(std::function<bool(uint64_t blockId, uint32_t packetId)> f) { drop_ = std::move(f); }
+    // The same for the packets sent again in answer to PACKETRESEND.
+    void setResendDropFilter(std::function<bool(uint64_t blockId, uint32_t packetId)> f) { resendDrop_ = std::move(f); }
 
 private:
     struct Stored;
     void emitInto(void* batch, const Stored& s, uint32_t packetId, bool resent);
+    void sendUnavailable(int fd, const Endpoint& to, const PacketResendCommand& req, uint32_t trailerId);
 
     mutable std::mutex mutex_;
     UdpSocket sock_;
@@ -100,9 +112,9 @@ private:
     unsigned window_ = 4;
     std::deque<std::shared_ptr<Stored>> recent_;
     std::condition_variable resendDone_;
-    unsigned resending_ = 0;                     // resends in flight (under mutex_)
+    std::vector<const Stored*> reading_;         // blocks resends in flight read (under mutex_)
     SenderStats stats_;
-    std::function<bool(uint64_t, uint32_t)> drop_;
+    std::function<bool(uint64_t, uint32_t)> drop_, resendDrop_;
 };
 
 }  // namespace kelo::gev

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -769,4 +770,163 @@ TEST(GvcpLoopback, StopAndSettingsWhileOtherThreadsAreInTransactions) {
         EXPECT_GT(readsOk.load(), 0);
         EXPECT_FALSE(d.server.running());
     }
+}
+
+namespace {
+// A device (GVCP server with its GVSP sender) streaming to a receiver on loopback.
+struct ResendRig {
+    Device device;
+    GvspSender tx;
+    GvcpClient cl;
+    Collector col;
+    GvspReceiver rx;
+    explicit ResendRig(unsigned last, ReceiverConfig rc = {}) : device(config(last)) {
+        EXPECT_TRUE(tx.open(addr(last)));
+        tx.setPacketSize(1400);
+        device.server.attachStreamSender(0, &tx);
+        EXPECT_TRUE(cl.open(addr(last)).ok());
+        EXPECT_TRUE(cl.requestControl().ok());
+        rc.localIp = 0x7F000001;
+        rc.device = device.server.controlEndpoint();
+        EXPECT_TRUE(rx.open(rc, col.callback()));
+        EXPECT_TRUE(rx.start());
+        EXPECT_TRUE(cl.writeRegister(reg::scps(0), 1400).ok());
+        EXPECT_TRUE(cl.writeRegister(reg::scda(0), 0x7F000001).ok());
+        EXPECT_TRUE(cl.writeRegister(reg::scp(0), rx.port()).ok());
+    }
+    void send(const std::vector<uint8_t>& data, const void* lender = nullptr) {
+        SendBlock blk;
+        blk.leader.payloadType = kPayloadRaw;
+        blk.leader.payloadSize = data.size();
+        blk.data = data.data();
+        blk.size = data.size();
+        blk.lender = lender;
+        EXPECT_TRUE(tx.sendBlock(blk));
+    }
+};
+}  // namespace
+
+TEST(GvspLoopback, ResendsGoOnUntilTheBlockTimeOutAndTheCountersAgree) {
+    ReceiverConfig rc;
+    rc.resendTimeoutMs = 10;
+    rc.blockTimeoutMs = 1000;
+    ResendRig rig(38, rc);
+    rig.tx.setResendWindow(16);
+    // Two packets of every block are lost, and their first eleven resends with them; about 2 %
+    // of the others once.
+    std::mutex m;
+    std::map<std::pair<uint64_t, uint32_t>, int> resends;
+    rig.tx.setDropFilter([](uint64_t, uint32_t pid) { return pid == 7 || pid == 40 || pid % 53 == 11; });
+    rig.tx.setResendDropFilter([&](uint64_t block, uint32_t pid) {
+        std::lock_guard<std::mutex> l(m);
+        return (pid == 7 || pid == 40) && ++resends[{block, pid}] <= 11;
+    });
+    const int frames = 6;
+    std::vector<uint8_t> data = pattern(200 * 1364 + 99, 6);
+    std::vector<std::vector<uint8_t>> bufs(frames, std::vector<uint8_t>(data.size()));
+    for (auto& b : bufs) rig.rx.queueBuffer({b.data(), b.size(), nullptr});
+    for (int i = 0; i < frames; ++i) {
+        rig.send(data);
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(rig.col.wait(frames, 5000ms));
+    std::lock_guard<std::mutex> l(rig.col.mu);
+    uint64_t groups = 0, named = 0, recovered = 0;
+    for (const ReceivedBlock& b : rig.col.blocks) {
+        EXPECT_EQ(b.status, BlockStatus::kComplete) << "block " << b.blockId << " requests " << b.resendRequests;
+        EXPECT_EQ(0, std::memcmp(b.buffer.data, data.data(), data.size()));
+        EXPECT_GE(b.resendRequests, 12u);
+        EXPECT_GE(b.resendPacketsRequested, b.resendRequests);
+        EXPECT_EQ(b.packetsResent, 2u + 4u);   // packets 7, 40 and the four of pid % 53 == 11
+        EXPECT_EQ(b.packetsResentSingle, 4u);
+        EXPECT_TRUE(b.missing.empty());
+        groups += b.resendRequests;
+        named += b.resendPacketsRequested;
+        recovered += b.packetsResent;
+    }
+    // What the receiver says it asked for is what the device was asked.
+    EXPECT_TRUE(waitFor([&] { return rig.tx.stats().resendRequests.load() == groups; }, 1000ms));
+    EXPECT_EQ(rig.device.server.counters().packetResends.load(), groups);
+    EXPECT_EQ(rig.rx.stats().resendRequests.load(), groups);
+    EXPECT_EQ(rig.rx.stats().resendPacketsRequested.load(), named);
+    EXPECT_EQ(rig.rx.stats().resentPackets.load(), recovered);
+    EXPECT_EQ(rig.rx.stats().blocksComplete.load(), uint64_t(frames));
+    EXPECT_EQ(rig.rx.stats().blocksIncomplete.load(), 0u);
+}
+
+TEST(GvspLoopback, PacketsTheDeviceNoLongerHoldsEndTheBlockEarly) {
+    ReceiverConfig rc;
+    rc.resendTimeoutMs = 10;
+    rc.blockTimeoutMs = 20000;   // far beyond the test: the device's answer ends the wait
+    ResendRig rig(39, rc);
+    rig.tx.setResendWindow(1);
+    rig.tx.setDropFilter([](uint64_t block, uint32_t pid) { return block == 1 && pid == 5; });
+    // Nothing sent again reaches the receiver until the window has moved on.
+    std::atomic<bool> blockResends{true};
+    rig.tx.setResendDropFilter([&](uint64_t, uint32_t) { return blockResends.load(); });
+    std::vector<uint8_t> data = pattern(30 * 1364, 7);
+    std::vector<std::vector<uint8_t>> bufs(2, std::vector<uint8_t>(data.size()));
+    for (auto& b : bufs) rig.rx.queueBuffer({b.data(), b.size(), nullptr});
+    rig.send(data);
+    std::this_thread::sleep_for(30ms);
+    rig.send(data);   // block 1 leaves the window
+    blockResends = false;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(rig.col.wait(2, 3000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+    std::lock_guard<std::mutex> l(rig.col.mu);
+    auto first = std::find_if(rig.col.blocks.begin(), rig.col.blocks.end(), [](const ReceivedBlock& b) { return b.blockId == 1; });
+    ASSERT_NE(first, rig.col.blocks.end());
+    EXPECT_EQ(first->status, BlockStatus::kMissingPackets);
+    EXPECT_EQ(first->missing, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 5}}));
+    EXPECT_GE(rig.rx.stats().unavailableAnswers.load(), 1u);
+    EXPECT_GE(rig.tx.stats().unavailable.load(), 1u);
+}
+
+TEST(GvspLoopback, ReleasedDataIsNeverSentAgain) {
+    // The sender's window points into lent memory; once the owner takes it back, a request
+    // for that block gets the packet-unavailable answer and none of its bytes.
+    GvspSender tx;
+    ASSERT_TRUE(tx.open(addr(40)));
+    tx.setPacketSize(1400);
+    UdpSocket host;
+    ASSERT_TRUE(host.open(0x7F000001, 0));
+    tx.setDestination(host.local());
+    std::vector<uint8_t> lent = pattern(5000, 8);
+    SendBlock blk;
+    blk.leader.payloadType = kPayloadRaw;
+    blk.leader.payloadSize = lent.size();
+    blk.data = lent.data();
+    blk.size = lent.size();
+    blk.lender = &lent;
+    uint64_t id = 0;
+    ASSERT_TRUE(tx.sendBlock(blk, &id));
+    uint8_t buf[2048];
+    Endpoint from;
+    int packets = 0;
+    while (host.receiveFrom(buf, sizeof buf, from, 100) > 0) ++packets;
+    EXPECT_EQ(packets, 6);   // leader, four data packets, trailer
+    PacketResendCommand req;
+    req.blockId = id;
+    req.firstPacket = 2;
+    req.lastPacket = 2;
+    EXPECT_EQ(tx.resend(req), 1u);   // lent data is read in place while the owner lends it
+    long n = host.receiveFrom(buf, sizeof buf, from, 500);
+    ASSERT_EQ(n, long(kGvspHeaderSize + 1364));
+    GvspHeader h;
+    ASSERT_EQ(decodeGvspHeader(buf, size_t(n), h), kGvspHeaderSize);
+    EXPECT_EQ(h.status, kPacketResend);
+    EXPECT_EQ(0, std::memcmp(buf + kGvspHeaderSize, lent.data() + 1364, 1364));
+
+    tx.release(&lent);
+    std::fill(lent.begin(), lent.end(), 0xAB);   // the owner reuses its memory
+    EXPECT_EQ(tx.resend(req), 0u);
+    n = host.receiveFrom(buf, sizeof buf, from, 500);
+    ASSERT_EQ(n, long(kGvspHeaderSize));
+    ASSERT_EQ(decodeGvspHeader(buf, size_t(n), h), kGvspHeaderSize);
+    EXPECT_EQ(h.status, kPacketUnavailable);
+    EXPECT_EQ(h.blockId, id);
+    EXPECT_EQ(h.packetId, 2u);
+    EXPECT_EQ(host.receiveFrom(buf, sizeof buf, from, 100), 0);   // nothing else
+    EXPECT_EQ(tx.stats().unavailable.load(), 1u);
 }

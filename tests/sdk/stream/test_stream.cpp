@@ -3,11 +3,13 @@
 #include "ITqH264AccessUnit.h"
 #include "TqBuffer.h"
 #include "TqImage.h"
+#include "TqGenParameterArray.h"
 #include "TqPipeline.h"
 #include "TqPipelineEventSink.h"
 #include "TqStreamGEV.h"
 #include "TqStreamRTP.h"
 
+#include "gev/GvcpClient.h"
 #include "gev/GvcpServer.h"
 #include "gev/GvspSender.h"
 
@@ -175,6 +177,101 @@ TEST_F(GevStream, DeletedQueuedBufferLeavesTheQueueAndAbortEndsTheRest)
     EXPECT_EQ(got, &kept);
     EXPECT_EQ(op.GetCode(), uint32_t(TQ_ABORTED));
     EXPECT_EQ(mStream.RetrieveBuffer(&got, &op, 0).GetCode(), uint32_t(TQ_NO_MORE_ITEM));
+}
+
+namespace
+{
+int64_t Statistic(TqStreamGEV &aStream, const char *aName)
+{
+    int64_t v = -1;
+    aStream.GetParameters()->GetIntegerValue(TqString(aName), v);
+    return v;
+}
+}
+
+TEST_F(GevStream, StatisticsOfBuffersAndStreamAddUp)
+{
+    // The device serves resends; the stream's destination is set the way a host sets it.
+    mServer.attachStreamSender(0, &mSender);
+    GvcpClient control;
+    ASSERT_TRUE(control.open(kDeviceIp).ok() && control.requestControl().ok());
+    uint32_t local = 0;
+    ASSERT_TRUE(parseIPv4(mStream.GetLocalIPAddress().ToUtf8(), local));
+    ASSERT_TRUE(control.writeRegister(reg::scps(0), 576).ok());
+    ASSERT_TRUE(control.writeRegister(reg::scda(0), local).ok());
+    ASSERT_TRUE(control.writeRegister(reg::scp(0), mStream.GetLocalPort()).ok());
+    // Block 1 finds no buffer. Blocks 2 to 6 lose two packets each, one of them also on its
+    // first resend. Block 7 loses a packet for good.
+    std::atomic<int> againLost{0};
+    mSender.setDropFilter([](uint64_t aBlock, uint32_t aPacket) { return (aBlock >= 2 && (aPacket == 2 || aPacket == 3)) || (aBlock == 7 && aPacket == 1); });
+    mSender.setResendDropFilter([&](uint64_t aBlock, uint32_t aPacket) {
+        if (aBlock == 7 && aPacket == 1)
+            return true;
+        return aPacket == 3 && againLost.fetch_add(1) % 2 == 0;
+    });
+    ASSERT_TRUE(Send());
+    for (int i = 0; i < 100 && Statistic(mStream, "BlocksDropped") < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Statistic(mStream, "BlocksDropped"), 1);
+
+    std::vector<std::unique_ptr<TqBuffer>> buffers;
+    for (int i = 0; i < 6; ++i)
+    {
+        buffers.push_back(std::make_unique<TqBuffer>());
+        buffers.back()->Alloc(W * H);
+        ASSERT_EQ(mStream.QueueBuffer(buffers.back().get()).GetCode(), uint32_t(TQ_PENDING));
+    }
+    uint64_t groups = 0, named = 0, recovered = 0, single = 0, lost = 0;
+    int complete = 0, incomplete = 0;
+    for (int i = 0; i < 6; ++i)
+    {
+        ASSERT_TRUE(Send());
+        TqBuffer *got = nullptr;
+        TqResult op;
+        ASSERT_TRUE(mStream.RetrieveBuffer(&got, &op, 5000).IsOK());
+        groups += got->GetResendGroupRequestedCount();
+        named += got->GetResendPacketRequestedCount();
+        recovered += got->GetPacketsRecoveredCount();
+        single += got->GetPacketsRecoveredSingleResendCount();
+        lost += got->GetLostPacketCount();
+        EXPECT_GE(got->GetResendPacketRequestedCount(), got->GetResendGroupRequestedCount());
+        EXPECT_GE(got->GetResendPacketRequestedCount(), got->GetPacketsRecoveredCount());
+        if (op.IsOK())
+        {
+            ++complete;
+            EXPECT_EQ(got->GetPacketsRecoveredCount(), 2u);
+            EXPECT_EQ(0, std::memcmp(got->GetDataPointer(), mPixels.data(), W * H));
+        }
+        else
+        {
+            ++incomplete;
+            EXPECT_EQ(op.GetCode(), uint32_t(TQ_MISSING_PACKETS));
+            EXPECT_EQ(got->GetBlockID(), 7u);
+            uint32_t count = 0, lo = 0, hi = 0;
+            ASSERT_TRUE(got->GetMissingPacketIdsCount(count).IsOK());
+            ASSERT_EQ(count, 1u);
+            ASSERT_TRUE(got->GetMissingPacketIds(0, lo, hi).IsOK());
+            EXPECT_EQ(lo, 1u);
+            EXPECT_EQ(hi, 1u);
+            EXPECT_EQ(got->GetLostPacketCount(), 1u);
+        }
+    }
+    EXPECT_EQ(complete, 5);
+    EXPECT_EQ(incomplete, 1);
+    EXPECT_EQ(lost, 1u);
+    EXPECT_EQ(recovered, 5u * 2u + 2u);   // block 7 lost three, and got two of them back
+    EXPECT_LT(single, recovered);
+    // The requests the buffers count are the commands the device received.
+    for (int i = 0; i < 100 && mServer.counters().packetResends.load() < groups; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(mServer.counters().packetResends.load(), groups);
+    EXPECT_EQ(mSender.stats().resendRequests.load(), groups);
+    EXPECT_GE(named, groups);
+    EXPECT_EQ(Statistic(mStream, "BlocksReceived"), 6);
+    EXPECT_EQ(Statistic(mStream, "BlocksIncomplete"), 1);
+    EXPECT_LE(Statistic(mStream, "BlocksIncomplete"), Statistic(mStream, "BlocksReceived"));
+    EXPECT_EQ(Statistic(mStream, "BlocksDropped"), 1);
+    control.close();
 }
 
 class Counting : public TqPipelineEventSink

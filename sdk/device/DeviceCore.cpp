@@ -135,10 +135,19 @@ TqResult DeviceCore::Attach(std::unique_ptr<Link> aLink, const std::string &aXml
         mQueue.clear();
     }
     mQueueThread = TqThreads::Start("tq-event-queue", priorities[2], [this] { QueueLoop(); });
-    // A description the node map cannot read leaves the parameters empty; registers and memory
-    // stay usable.
+    // A description the node map cannot read fails the connection: a device without its
+    // features is not usable as one.
     if (!aXml.empty())
-        mParams.LoadXml(aXml.data(), aXml.size(), &mPort);
+    {
+        TqResult loaded = mParams.LoadXml(aXml.data(), aXml.size(), &mPort);
+        if (!loaded.IsOK())
+        {
+            Detach();
+            if (loaded.GetCode() != TQ_GENICAM_XML_ERROR)
+                loaded = TqResult(TQ_GENICAM_XML_ERROR, loaded.GetDescription());
+            return loaded;
+        }
+    }
     return TqResult(TQ_OK);
 }
 

@@ -8,6 +8,9 @@
 #include "system/SystemAccess.h"
 
 #include "gev/Constants.h"
+#include "gev/GenicamUrl.h"
+
+#include <cstdio>
 
 #include <ifaddrs.h>
 #include <sys/ioctl.h>
@@ -43,6 +46,40 @@ uint32_t LocalAddressFor(uint32_t aIp)
     return local;
 }
 
+TqResult XmlError(const std::string &aIp, const std::string &aCause)
+{
+    return TqResult(TQ_GENICAM_XML_ERROR,
+                    TqString(("The GenICam XML of the device at " + aIp + " cannot be read: " + aCause).c_str()));
+}
+
+std::string Hex(uint64_t aValue)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(aValue));
+    return text;
+}
+
+// Why fetching the XML that the first URL register names failed.
+std::string FetchCause(const gev::Result &aResult, const std::string &aUrl)
+{
+    if (aUrl.empty())
+        return "its first URL register cannot be read (" + TqDeviceLib::GevText(aResult.code) + ")";
+    gev::XmlUrl u = gev::parseXmlUrl(aUrl);
+    const std::string quoted = "its first URL \"" + aUrl + "\"";
+    if (u.kind == gev::XmlUrl::kInvalid)
+        return quoted + " is not a URL";
+    if (u.kind != gev::XmlUrl::kLocal || aResult.code == gev::kUnsupported)
+        return quoted + " names a place the XML cannot be fetched from";
+    if (aResult.code == gev::kBadData)
+    {
+        if (u.zipped())
+            return "the zip archive " + u.fileName + " cannot be unpacked, or holds no single file";
+        return quoted + " gives an address or length that cannot be read";
+    }
+    return "reading " + std::to_string(u.length) + " bytes at " + Hex(u.address) + " failed (" +
+           TqDeviceLib::GevText(aResult.code) + ")";
+}
+
 TqResult ConnectByIp(DeviceCore &aCore, uint32_t aIp, uint32_t aLocal, TqAccessType aAccess)
 {
     if (aCore.IsConnected())
@@ -63,21 +100,28 @@ TqResult ConnectByIp(DeviceCore &aCore, uint32_t aIp, uint32_t aLocal, TqAccessT
         g = c.readRegister(reg::kMacHigh, macHigh);
     if (g.ok())
         g = c.readRegister(reg::kMacLow, macLow);
+    std::string ipText = TqSystemLib::Ipv4ToText(aIp);
     if (!g.ok())
     {
         link->Close();
-        return TqDeviceLib::FromGev(g.code);
+        return TqDeviceLib::FromGev(g.code, "Cannot read the bootstrap registers of the device at " + ipText);
     }
     c.readRegister(reg::kNumStreamChannels, streams);
     c.readRegister(reg::kNumMessageChannels, messages);
 
-    std::string xml, fileName;
-    c.fetchXml(xml, &fileName);
+    // Without its GenICam XML a device has no features: the connection fails, and the device
+    // is released (control given back).
+    std::string xml, fileName, url;
+    gev::Result x = c.fetchXml(xml, &fileName, &url);
+    if (!x.ok() || xml.empty())
+    {
+        link->Close();
+        return XmlError(ipText, x.ok() ? "the file is empty" : FetchCause(x, url));
+    }
 
     uint8_t mac[6] = {uint8_t(macHigh >> 8), uint8_t(macHigh), uint8_t(macLow >> 24),
                       uint8_t(macLow >> 16), uint8_t(macLow >> 8), uint8_t(macLow)};
     std::string macText = TqSystemLib::MacToText(mac);
-    std::string ipText = TqSystemLib::Ipv4ToText(aIp);
     bool zeroMac = (macHigh & 0xFFFF) == 0 && macLow == 0;
     std::string unique = zeroMac ? "gev:" + ipText : "gev:" + macText;
 
@@ -105,7 +149,10 @@ TqResult ConnectByIp(DeviceCore &aCore, uint32_t aIp, uint32_t aLocal, TqAccessT
         aCore.streamEnabled.assign(aCore.streamChannels, false);
         aCore.client = &c;
     }
-    return aCore.Attach(std::move(link), xml, fileName, unique, aAccess == TqAccessReadOnly);
+    TqResult attached = aCore.Attach(std::move(link), xml, fileName, unique, aAccess == TqAccessReadOnly);
+    if (attached.GetCode() == TQ_GENICAM_XML_ERROR)
+        return XmlError(ipText, attached.GetDescription().ToUtf8());
+    return attached;
 }
 
 TqResult ConnectByInfo(DeviceCore &aCore, const TqDeviceInfo *aInfo, TqAccessType aAccess)

@@ -39,6 +39,32 @@ TqResult FromGev(uint32_t aStatus)
     return r;
 }
 
+std::string GevText(uint32_t aStatus)
+{
+    using namespace kelo::gev;
+    switch (aStatus)
+    {
+    case kTimeout: return "no answer";
+    case kSocketError: return "the control socket cannot be used";
+    case kBadAck: return "an answer that does not match the command";
+    case kBadArgument: return "an invalid request";
+    case kNotOpen: return "the control channel is not open";
+    case kUnsupported: return "not supported";
+    case kBadData: return "invalid data";
+    default: return aStatus <= 0xFFFF ? std::string("the device answers ") + statusName(uint16_t(aStatus)) : "error";
+    }
+}
+
+TqResult FromGev(uint32_t aStatus, const std::string &aWhat)
+{
+    TqResult r = FromGev(aStatus);
+    if (r.IsOK())
+        return r;
+    TqResult d(r.GetCode(), TqString((aWhat + ": " + GevText(aStatus)).c_str()));
+    d.SetInternalCode(aStatus);
+    return d;
+}
+
 GevLink::GevLink(DeviceCore *aCore) : mCore(aCore), mClient(new kelo::gev::GvcpClient()) {}
 
 GevLink::~GevLink() { Close(); }
@@ -47,10 +73,21 @@ TqResult GevLink::Open(uint32_t aDeviceIp, uint32_t aLocalIp, TqAccessType aAcce
 {
     mClient->setTimeout(static_cast<int>(mCore->answerTimeout.load()));
     mClient->setRetries(static_cast<int>(mCore->commandRetries.load()));
+    const std::string where = kelo::gev::formatIPv4(aDeviceIp);
     kelo::gev::Result r = mClient->open(aDeviceIp, kelo::gev::kGvcpPort, aLocalIp);
     if (!r.ok())
-        return FromGev(r.code);
+        return FromGev(r.code, "Cannot open a control channel to " + where);
     mClient->setThreadPriorities(mCore->priorities[0], mCore->priorities[1]);
+    // Anyone may read the control register: a device that does not answer that is not there.
+    uint32_t ccp = 0;
+    r = mClient->readRegister(kelo::gev::reg::kCcp, ccp);
+    if (r.code == kelo::gev::kTimeout)
+    {
+        mClient->close();
+        TqResult t(TQ_TIMEOUT, TqString(("No GigE Vision device answers at " + where).c_str()));
+        t.SetInternalCode(r.code);
+        return t;
+    }
     if (aAccess == TqAccessControl || aAccess == TqAccessExclusive || aAccess == TqAccessUnknown)
     {
         r = mClient->requestControl(aAccess == TqAccessExclusive);
@@ -58,14 +95,14 @@ TqResult GevLink::Open(uint32_t aDeviceIp, uint32_t aLocalIp, TqAccessType aAcce
         {
             mClient->close();
             // A device that refuses control (or silently ignores us) is held by another host.
-            TqResult t = FromGev(r.code);
             if (r.code == kelo::gev::kAccessDenied || r.code == kelo::gev::kTimeout)
             {
-                TqResult busy(TQ_BUSY);
+                TqResult busy(TQ_BUSY, TqString(("The device at " + where +
+                                                 " does not grant control: another application holds it").c_str()));
                 busy.SetInternalCode(r.code);
                 return busy;
             }
-            return t;
+            return FromGev(r.code, "Cannot take control of the device at " + where);
         }
         DeviceCore *core = mCore;
         mClient->startHeartbeat(static_cast<uint32_t>(mCore->heartbeatInterval.load()), [core] {

@@ -46,7 +46,8 @@ uint32_t expectedTrailer(const GvspReceiver::Assembly& a) {
     uint64_t need = neededBytes(a);
     if (need == 0 || a.info.leader.hasChunks()) return 0;   // appended chunks have no announced length
     uint64_t packets = (need + a.per - 1) / a.per;
-    return packets + 1 >= 0xFFFFFFFFull ? 0 : uint32_t(packets + 1);
+    if (packets > a.info.buffer.capacity / std::max<size_t>(a.per, kMinDataPerPacket) + 2) return 0;   // cannot fit
+    return uint32_t(packets + 1);
 }
 
 bool finalUnavailable(uint16_t status) {
@@ -311,6 +312,8 @@ void GvspReceiver::onPacket(const uint8_t* p, size_t n, uint64_t nowNs) {
     if (pid > bound) {
         a->tooSmall = true;
         refuse();
+        // Its trailer ends a block that cannot fit: nothing sent again could change that.
+        if (h.format == kFormatTrailer) finish(*a, BlockStatus::kBufferTooSmall);
         return;
     }
     const uint8_t* body = p + hs;
@@ -451,7 +454,7 @@ void GvspReceiver::account(Assembly& blk, uint32_t pid, uint32_t len, bool marke
 
 void GvspReceiver::requestResend(Assembly& a, uint32_t first, uint32_t last, uint64_t nowNs) {
     Endpoint dev = device();
-    if (!dev.ip || !dev.port || !cfg_.resendEnabled || a.unavailable) return;
+    if (!dev.ip || !dev.port || !cfg_.resendEnabled || a.unavailable || a.tooSmall || a.invalid) return;
     // How far the request really reaches (an open end stops at the block's last packet).
     uint32_t end = last;
     uint32_t known = expectedTrailer(a);
@@ -516,12 +519,13 @@ void GvspReceiver::checkTimers(uint64_t nowNs) {
             finish(a, BlockStatus::kMissingPackets);
             continue;
         }
-        if (a.hasBuffer && ended && (a.unavailable || a.invalid || !canResend) && idle > resendNs) {
-            // Nothing can come again: the device cannot, or is not asked to.
+        if (a.hasBuffer && ended && (a.unavailable || a.invalid || a.tooSmall || !canResend) && idle > resendNs) {
+            // Nothing can come again (the device cannot, or is not asked to), or nothing that
+            // came again could make the block whole.
             finish(a, BlockStatus::kMissingPackets);
             continue;
         }
-        if (a.hasBuffer && canResend && !a.unavailable && (ended || idle > resendNs) &&
+        if (a.hasBuffer && canResend && !a.unavailable && !a.invalid && !a.tooSmall && (ended || idle > resendNs) &&
             nowNs - a.lastResendNs > resendNs && idle > resendNs / 2)
             requestMissing(a, nowNs);
         ++i;
@@ -542,6 +546,11 @@ void GvspReceiver::finish(Assembly& a, BlockStatus status) {
         uint64_t need = neededBytes(a);
         uint32_t trailer = a.trailerPid;
         uint32_t lastData = trailer ? trailer - 1 : a.highest;
+        // Data packets the announced size takes. One larger than the buffer is reported as too
+        // small; its missing ids stop at what the buffer could hold.
+        const uint64_t per = a.per;
+        uint64_t needPackets = per && need && !a.multiPart() ? (need + per - 1) / per : 0;
+        needPackets = std::min<uint64_t>(needPackets, info.buffer.capacity / std::max<uint64_t>(per, kMinDataPerPacket) + 2);
         if (a.multiPart()) {
             for (uint32_t pid = 1; pid <= lastData; ++pid)
                 if (!a.have(pid)) want(pid);
@@ -554,11 +563,6 @@ void GvspReceiver::finish(Assembly& a, BlockStatus status) {
                     if (coveredBytes(parts[k]) < info.leader.parts[k].length) a.invalid = true;
             }
         } else {
-            uint64_t per = a.per;
-            uint64_t needPackets = per && need ? (need + per - 1) / per : 0;
-            // A leader larger than the buffer is reported as too small; its missing ids stop at
-            // what the buffer could hold.
-            if (per) needPackets = std::min<uint64_t>(needPackets, info.buffer.capacity / per + 2);
             uint32_t upTo = uint32_t(std::max<uint64_t>(lastData, needPackets));
             for (uint32_t pid = 1; pid <= upTo; ++pid) {
                 // Packets inside the announced data must be whole; any beyond it (chunks) present.
@@ -575,7 +579,7 @@ void GvspReceiver::finish(Assembly& a, BlockStatus status) {
         if (!trailer) {
             // The trailer's id: after the last data packet seen or announced.
             uint64_t after = std::max<uint64_t>(miss.empty() ? 0 : miss.size() - 1, lastData);
-            if (!a.multiPart() && a.per && need) after = std::max<uint64_t>(after, (need + a.per - 1) / a.per);
+            after = std::max<uint64_t>(after, needPackets);
             want(uint32_t(std::min<uint64_t>(after + 1, 0xFFFFFFFFu)));
         }
         uint32_t run = 0;

@@ -8,6 +8,7 @@
 
 #include "gev/Constants.h"
 #include "gev/GvcpClient.h"
+#include "gev/GvcpCodec.h"
 #include "gev/Socket.h"
 
 #include <gtest/gtest.h>
@@ -686,4 +687,57 @@ TEST(SoftDevice, StreamingRunsTheBufferCycleIntoGvsp)
     ASSERT_TRUE(dev.Stop().IsOK());
     EXPECT_EQ(src.frees.load(), src.allocs.load());
     EXPECT_GE(src.closes.load(), 1);
+}
+
+TEST(SoftDevice, BuffersBackWithTheSourceAreNeverSentAgain)
+{
+    uint32_t ip = UseAddress(8);
+    QueueSource src;
+    TqSoftDeviceGEV dev;
+    dev.AddStream(&src);
+    ASSERT_TRUE(dev.Start(TqString(kLoopbackMac)).IsOK());
+    gev::GvcpClient client;
+    ASSERT_TRUE(client.open(ip).ok());
+    ASSERT_TRUE(client.requestControl().ok());
+    gev::UdpSocket rx;
+    ASSERT_TRUE(rx.open(0x7F000001, 0));
+    ASSERT_TRUE(client.writeRegister(gev::reg::scda(0), 0x7F000001).ok());
+    ASSERT_TRUE(client.writeRegister(gev::reg::scp(0), rx.local().port).ok());
+    ASSERT_TRUE(client.writeRegister(0xB01C, 1).ok());   // AcquisitionStart
+    std::vector<uint8_t> buf(70000);
+    uint64_t last = 0;
+    int trailers = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (trailers < 3 && std::chrono::steady_clock::now() < end)
+    {
+        gev::Endpoint from;
+        long n = rx.receiveFrom(buf.data(), buf.size(), from, 200);
+        if (n >= 8 && (buf[4] & 0x0F) == gev::kFormatTrailer)
+        {
+            ++trailers;
+            last = (uint64_t(buf[2]) << 8) | buf[3];
+        }
+    }
+    ASSERT_EQ(trailers, 3);
+    // Stopped: every buffer is back with the source, which may fill it again.
+    ASSERT_TRUE(client.writeRegister(0xB020, 1).ok());   // AcquisitionStop
+    gev::Endpoint from;
+    while (rx.receiveFrom(buf.data(), buf.size(), from, 100) > 0)
+    {
+    }
+    gev::PacketResendCommand req;
+    req.blockId = last;
+    req.firstPacket = 1;
+    req.lastPacket = 1;
+    gev::Bytes payload;
+    gev::encodePacketResendPayload(payload, req);
+    gev::Bytes cmd = gev::makeCommand(gev::kPacketResendCmd, 0, 77, payload);
+    ASSERT_TRUE(rx.sendTo({ip, gev::kGvcpPort}, cmd.data(), cmd.size()));
+    long n = rx.receiveFrom(buf.data(), buf.size(), from, 1000);
+    ASSERT_EQ(n, long(gev::kGvspHeaderSize));   // the answer carries no data
+    EXPECT_EQ((uint16_t(buf[0]) << 8) | buf[1], gev::kPacketUnavailable);
+    EXPECT_EQ((uint64_t(buf[2]) << 8) | buf[3], last);
+    EXPECT_EQ(rx.receiveFrom(buf.data(), buf.size(), from, 200), 0);
+    client.close();
+    ASSERT_TRUE(dev.Stop().IsOK());
 }

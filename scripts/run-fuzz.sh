@@ -24,10 +24,16 @@ status=0
 for t in $targets; do
   corpus=$build/corpus/$t
   mkdir -p "$corpus"
-  # Seeds kept next to the target's sources, if any.
+  # Every target has its seeds next to its sources, in tests/fuzz/<area>/seeds/<target>/.
+  seeded=0
   for d in "$top"/tests/fuzz/*/seeds/"$t"; do
-    [ -d "$d" ] && cp -n "$d"/* "$corpus"/ 2>/dev/null
+    if [ -d "$d" ] && [ -n "$(ls -A "$d")" ]; then cp -n "$d"/* "$corpus"/ 2>/dev/null; seeded=1; fi
   done
+  if [ $seeded = 0 ]; then
+    echo "run-fuzz: $t has no seeds (expected tests/fuzz/<area>/seeds/$t/)"
+    status=1
+    continue
+  fi
   echo "== $t (${seconds}s)"
   # The targets open no network paths; the namespace keeps it that way.
   if ! (cd "$build" && unshare -n "$build/bin/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \

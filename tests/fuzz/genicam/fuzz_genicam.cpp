@@ -1,6 +1,6 @@
 // Fuzzes the GenICam description reader (plain and zipped), every feature read and text
 // conversion of what it builds, the chunk parser, and the formula language.
-//   fuzz_genicam [-max_total_time=60] corpus-dir tests/fuzz/genicam/seeds
+//   fuzz_genicam [-max_total_time=60] corpus-dir tests/fuzz/genicam/seeds/fuzz_genicam
 // An input starting with '=' is a formula; any other input is a description.
 #include "TqGenParameterArray.h"
 #include "TqGenPort.h"

@@ -53,3 +53,26 @@ def test_snippet_runs(procs, tmp_path, kind, address, code):
     out = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=120, env=env,
                          cwd=str(tmp_path))
     assert out.returncode == 0, prelude + code + "\n" + out.stdout + out.stderr
+
+
+def _anchors(path):
+    """The anchors of a markdown file's headings, as links name them."""
+    names = set()
+    for line in open(path):
+        if line.startswith("#"):
+            title = line.lstrip("#").strip().lower()
+            names.add(re.sub(r"[^\w\- ]", "", title).replace(" ", "-"))
+    return names
+
+
+def test_links_of_the_guide_lead_somewhere():
+    broken = []
+    for path in sorted(glob.glob(os.path.join(ROOT, "docs", "*.md"))) + [os.path.join(ROOT, "README.md")]:
+        for target in re.findall(r"\]\(([^)\s]+)\)", open(path).read()):
+            if re.match(r"\w+:", target):
+                continue
+            file_part, _, anchor = target.partition("#")
+            full = os.path.normpath(os.path.join(os.path.dirname(path), file_part)) if file_part else path
+            if not os.path.exists(full) or (anchor and anchor not in _anchors(full)):
+                broken.append("%s: %s" % (os.path.relpath(path, ROOT), target))
+    assert not broken, broken

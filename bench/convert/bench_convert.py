@@ -6,15 +6,17 @@
 
 The table: every pair of pixel types that the converter supports, on a 1920x1080 frame, with
 our time on one thread beside OpenCV's equivalent call on one thread, measured in the same
-process, interleaved (ours and OpenCV in turns, then ours on 4 and 8 threads, round after
-round, with a pause that lets the worker threads go idle; the median of
+process, interleaved (ours and OpenCV frame by frame in turns, then ours on 4 and 8 threads,
+round after round, with a pause that lets the worker threads go idle; the median of
 the rounds is shown, and the ratio is the median of the rounds' ratios). OpenCV reads and
 writes the same buffers as ours. Where OpenCV has no call that does the same conversion, the row compares
 against a floor instead: np.copyto moving the same number of bytes as the conversion, half of
 the source's and the destination's bytes together (named "floor" in the row); a floor is a
 lower bound, not a goal. Calls named "(no shift)" do the same work without the bit shift to 16
-bits that ours adds; "(Y only)" takes the luma byte as it stands where ours computes the luma
-of the decoded colour.
+bits that ours adds; "(copies Y)" takes the luma byte as it stands where ours computes the luma
+of the decoded colour (the same picture for full-range YUV, up to rounding); for limited-range
+YCbCr, whose decoded grey differs from its Y byte, the anchor is OpenCV's decoding followed by
+its RGB2GRAY.
 
 The extras: a check that our bilinear result equals OpenCV's inside the border of a random
 frame, thread scaling of BayerRG8 -> RGB8 beside OpenCV's, and the compression ratio and speed
@@ -106,11 +108,27 @@ def equivalent(cv2, s, d, src, dst):
     yuv422 = {"YUV422_8_UYVY": "UYVY", "YCbCr422_8_CbYCrY": "UYVY", "YCbCr601_422_8_CbYCrY": "UYVY",
               "YCbCr709_422_8_CbYCrY": "UYVY", "YUV422_8": "YUY2", "YCbCr422_8": "YUY2",
               "YCbCr601_422_8": "YUY2", "YCbCr709_422_8": "YUY2"}
+    limited = "601" in s or "709" in s
     if s in yuv422 and d in DEST_CODE:
-        return cvt("YUV2%s_%s" % (DEST_CODE[d], yuv422[s]), " (Y only)" if d == "Mono8" else "")
-    if s in ("YUV8_UYV", "YCbCr8_CbYCr", "YCbCr601_8_CbYCr", "YCbCr709_8_CbYCr") and d in ("RGB8", "BGR8"):
-        return cvt("YUV2" + DEST_CODE[d], " (Y,U,V order)")
+        if d == "Mono8" and limited:
+            # Our grey of limited-range YCbCr is the luma of the decoded colour, in full range;
+            # OpenCV's YUV2GRAY copies the limited-range Y byte, a different picture.
+            return chain(cv2, src, dst, "YUV2RGB_" + yuv422[s])
+        return cvt("YUV2%s_%s" % (DEST_CODE[d], yuv422[s]), " (copies Y)" if d == "Mono8" else "")
+    if s in ("YUV8_UYV", "YCbCr8_CbYCr", "YCbCr601_8_CbYCr", "YCbCr709_8_CbYCr"):
+        if d in ("RGB8", "BGR8"):
+            return cvt("YUV2" + DEST_CODE[d], " (Y,U,V order)")
+        if d == "Mono8":
+            return chain(cv2, src, dst, "YUV2RGB")
     return None
+
+
+def chain(cv2, src, dst, first):
+    """YUV to grey the OpenCV way that gives the luma of the decoded colour: two calls."""
+    code = getattr(cv2, "COLOR_" + first)
+    rgb = np.empty(dst.shape + (3,), np.uint8)
+    return ("cvtColor %s + RGB2GRAY" % first,
+            lambda: cv2.cvtColor(cv2.cvtColor(src, code, dst=rgb), cv2.COLOR_RGB2GRAY, dst=dst))
 
 
 # ---------------------------------------------------------------- frames
@@ -157,6 +175,20 @@ def timed(fn, n):
     for _ in range(n):
         fn()
     return (time.perf_counter() - t) / n
+
+
+def alternate(f, g, n, g_first):
+    """Mean seconds of f and of g over n calls each, called in turns."""
+    tf = tg = 0.0
+    clock = time.perf_counter
+    for _ in range(n):
+        if g_first:
+            t0 = clock(); g(); t1 = clock(); f(); t2 = clock()
+            tg += t1 - t0; tf += t2 - t1
+        else:
+            t0 = clock(); f(); t1 = clock(); g(); t2 = clock()
+            tf += t1 - t0; tg += t2 - t1
+    return tf / n, tg / n
 
 
 def table(build, only, rounds):
@@ -210,22 +242,21 @@ def table(build, only, rounds):
                 floor = False
                 eq[1]()
             ours = {n: (lambda c=c: c.Convert(src, dst)) for n, c in convs.items()}
-            # Enough frames a sample for about 2 ms.
-            n = max(2, min(60, int(0.002 / max(timed(ours[1], 2), 1e-5))))
-            na = max(2, min(200, int(0.002 / max(timed(eq[1], 2), 1e-6))))
+            # Enough frames a round for about 3 ms of ours.
+            n = max(3, min(60, int(0.003 / max(timed(ours[1], 2), 1e-5))))
             samples = {1: [], 4: [], 8: [], "a": []}
             ratios = []
             for r in range(rounds):
-                # One thread and the anchor side by side, in turns first; then the pools of 4
-                # and 8 threads, whose workers spin for a moment after a frame: the pause lets
-                # them go to sleep before the next single-thread sample.
-                pair = [(1, ours[1], n), ("a", eq[1], na)]
-                for key, fn, count in (pair if r % 2 == 0 else pair[::-1]):
-                    samples[key].append(timed(fn, count))
+                # One thread and the anchor frame by frame in turns; then the pools of 4 and 8
+                # threads, whose workers spin for a moment after a frame: the pause lets them
+                # go to sleep before the next single-thread round.
+                mine, theirs = alternate(ours[1], eq[1], n, r % 2 == 1)
+                samples[1].append(mine)
+                samples["a"].append(theirs)
                 samples[4].append(timed(ours[4], n))
                 samples[8].append(timed(ours[8], n))
                 time.sleep(0.002)
-                ratios.append(samples[1][-1] / samples["a"][-1])
+                ratios.append(mine / theirs)
             med = {key: statistics.median(v) * 1e3 for key, v in samples.items()}
             # The ratio of each round's neighbouring samples, so that a busy moment of the
             # machine weighs on both sides of it.

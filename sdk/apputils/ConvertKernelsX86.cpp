@@ -194,12 +194,13 @@ bool CpuHasSsse3()
 } // namespace rows
 } // namespace tq_apputils
 
+#define TQ_TARGET_STR(...) #__VA_ARGS__
 #if defined(__clang__)
-#define TQ_TARGET_BEGIN(t) _Pragma("clang attribute push(__attribute__((target(" #t "))), apply_to = function)")
+#define TQ_TARGET_BEGIN(t) \
+    _Pragma(TQ_TARGET_STR(clang attribute push(__attribute__((target(#t))), apply_to = function)))
 #define TQ_TARGET_END _Pragma("clang attribute pop")
 #else
 #define TQ_TARGET_BEGIN(t) _Pragma("GCC push_options") _Pragma(TQ_TARGET_STR(GCC target(#t)))
-#define TQ_TARGET_STR(x) #x
 #define TQ_TARGET_END _Pragma("GCC pop_options")
 #endif
 

@@ -31,22 +31,34 @@ std::vector<TqPixelType> AllTypes()
 const TqPixelType kDests[] = {TqPixelMono8, TqPixelMono16, TqPixelRGB8, TqPixelBGR8,
                               TqPixelRGBa8, TqPixelBGRa8, TqPixelRGB16, TqPixelBGR16};
 
+// The converted lines, without the destination's padding of aPadX bytes a line (which must
+// stay as it was).
 std::vector<uint8_t> RunKernel(const ref::Image &im, TqPixelType dst, const ConvertOptions &o,
-                               uint32_t bands = 1)
+                               uint32_t bands = 1, uint32_t aPadX = 0)
 {
     const uint64_t line = im.type == dst ? (uint64_t(im.w) * TqGetPixelBitCount(im.type) + 7) / 8
                                          : DestLineBytes(dst, im.w);
-    std::vector<uint8_t> out(line * im.h + 1, 0xA5);
+    const uint64_t stride = line + aPadX;
+    std::vector<uint8_t> out(stride * im.h + 1, 0xA5);
     SrcImage s;
     s.data = im.bytes.data(); s.width = im.w; s.height = im.h; s.stride = im.stride; s.type = im.type;
     DstImage d;
-    d.data = out.data(); d.stride = line; d.type = dst;
+    d.data = out.data(); d.stride = stride; d.type = dst;
     ConvertPlan plan;
     EXPECT_TRUE(plan.Prepare(s, d, o));
     for (uint32_t b = 0; b < bands; ++b) plan.Run(b * im.h / bands, (b + 1) * im.h / bands);
     EXPECT_EQ(out.back(), 0xA5) << "wrote past the destination";
-    out.pop_back();
-    return out;
+    std::vector<uint8_t> lines;
+    for (uint32_t y = 0; y < im.h; ++y) {
+        const uint8_t *row = out.data() + y * stride;
+        lines.insert(lines.end(), row, row + line);
+        for (uint64_t i = line; i < stride; ++i)
+            if (row[i] != 0xA5) {
+                ADD_FAILURE() << "wrote into the padding of line " << y;
+                break;
+            }
+    }
+    return lines;
 }
 
 } // namespace
@@ -118,7 +130,8 @@ TEST(Convert, EveryPairMatchesTheReference)
 
 // The vector kernels give the plain kernels' bytes exactly (the reference allows the YUV
 // decoding a rounding step), at widths around each vector group, with rows that follow each
-// other (converted as one long row) and rows with padding, into every target.
+// other (converted as one long row) and rows with padding in the source or the destination,
+// into every target.
 TEST(Convert, VectorKernelsGiveThePlainResultExactly)
 {
     std::mt19937 rng(99);
@@ -135,11 +148,12 @@ TEST(Convert, VectorKernelsGiveThePlainResultExactly)
                     if (m == Demosaic::Simple && desc.kind != ref::Desc::Bayer) continue;
                     ConvertOptions o;
                     o.demosaic = m;
+                    const uint32_t dstPad = w % 4 == 1 ? 6 : 0;
                     gKernelLevel = KernelLevel::Plain;
-                    const std::vector<uint8_t> plain = RunKernel(im, d, o);
+                    const std::vector<uint8_t> plain = RunKernel(im, d, o, 1, dstPad);
                     for (KernelLevel level : {KernelLevel::Ssse3, KernelLevel::Best}) {
                         gKernelLevel = level;
-                        ASSERT_EQ(RunKernel(im, d, o), plain)
+                        ASSERT_EQ(RunKernel(im, d, o, 2, dstPad), plain)
                             << TqPixel::GetName(s) << " -> " << TqPixel::GetName(d) << " width " << w
                             << " level " << int(level) << " method " << int(m);
                         ++checked;
@@ -177,9 +191,15 @@ TEST(Convert, RgbFilterMatchesTheReference)
                           {{1.0, 1.0, 1.0}, {-5, 3, 300}},
                           {{inf, -inf, nan}, {0, 0, 0}},
                           {{1.37, 0.81, 1e9}, {-70000, 12, 1}}};
-    for (TqPixelType s : {TqPixelBayerRG8, TqPixelBayerGB12p, TqPixelRGB8, TqPixelBGRa8, TqPixelRGB12,
-                          TqPixelYUV422_8_UYVY}) {
-        const ref::Image im = ref::Random(s, 41, 7, 0, rng);
+    struct Run { TqPixelType source; uint32_t width; KernelLevel level; };
+    std::vector<Run> runs;
+    for (TqPixelType t : {TqPixelBayerRG8, TqPixelBayerGB12p, TqPixelRGB8, TqPixelBGRa8, TqPixelRGB12,
+                          TqPixelYUV422_8_UYVY})
+        for (uint32_t w : {41u, 70u})
+            for (KernelLevel level : {KernelLevel::Best, KernelLevel::Plain}) runs.push_back({t, w, level});
+    for (const Run &run : runs) {
+        const TqPixelType s = run.source;
+        const ref::Image im = ref::Random(s, run.width, 7, 0, rng);
         for (const Case &c : cases)
             for (TqPixelType d : {TqPixelRGB8, TqPixelBGRa8, TqPixelRGB16, TqPixelMono8}) {
                 RgbFilterParams f;
@@ -192,12 +212,15 @@ TEST(Convert, RgbFilterMatchesTheReference)
                 if (d == s) continue;  // a filtered identity keeps the source's alpha
                 ConvertOptions o;
                 o.filter = &f;
+                gKernelLevel = run.level;
                 std::vector<uint8_t> got = RunKernel(im, d, o, 2);
+                gKernelLevel = KernelLevel::Best;
                 std::vector<uint8_t> want = ref::Convert(im, d, ro, false);
                 const int tol = s == TqPixelYUV422_8_UYVY ? 1 : 0;
                 for (size_t i = 0; i < got.size(); ++i)
                     ASSERT_LE(std::abs(int(got[i]) - int(want[i])), tol)
-                        << TqPixel::GetName(s) << " -> " << TqPixel::GetName(d) << " byte " << i;
+                        << TqPixel::GetName(s) << " -> " << TqPixel::GetName(d) << " width " << run.width
+                        << " level " << int(run.level) << " byte " << i;
             }
     }
 }

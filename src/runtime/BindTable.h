@@ -1,0 +1,141 @@
+// The declarative binding layer, part 5: overload dispatchers and the method tables.
+#pragma once
+
+#include "runtime/BindCall.h"
+
+namespace kelo
+{
+namespace bind
+{
+// ---------------------------------------------------------------------------------------------
+// Overload dispatchers
+
+template <class... C>
+struct Candidates
+{
+};
+
+// The base of a dispatcher declaration: `using candidates = Candidates<...>;` in try order,
+// `static constexpr const char *prototypes` (one "    Class::Op(types)\n" line each, in the
+// order of the overload text), and optionally `operator_form = true` for comparison operators.
+struct Dispatch
+{
+    static constexpr bool operator_form = false;
+};
+
+std::string OverloadText(const char *aName, const char *aPrototypes);
+
+template <class D, class List>
+struct DispatchImpl;
+template <class D, class... C>
+struct DispatchImpl<D, Candidates<C...>>
+{
+    static constexpr int kMax = std::max({Impl<C>::kPy...});
+
+    template <class First, class... Rest>
+    static PyObject *Try(PyObject **aObjs, Py_ssize_t aCount, bool &aChosen)
+    {
+        if (Impl<First>::Fits(aObjs, aCount)) {
+            aChosen = true;
+            return Impl<First>::Run(D::name, aObjs);
+        }
+        if constexpr (sizeof...(Rest) > 0) return Try<Rest...>(aObjs, aCount, aChosen);
+        else return nullptr;
+    }
+
+    static PyObject *Refuse()
+    {
+        PyErr_Clear();
+        Py_RETURN_NOTIMPLEMENTED;
+    }
+
+    static PyObject *Entry(PyObject *, PyObject *aArgs)
+    {
+        try {
+            KeepAliveScope keep;
+            PyObject *objs[kMax > 0 ? kMax : 1] = {nullptr};
+            Py_ssize_t argc = 0;
+            if (D::flags == METH_O) {
+                objs[0] = aArgs;
+                argc = 1;
+            } else if (D::flags == METH_VARARGS) {
+                argc = SWIG_Python_UnpackTuple(aArgs, D::name, 0, kMax, objs);
+                if (!argc) {
+                    if (D::operator_form) return Refuse();
+                    SWIG_Python_RaiseOrModifyTypeError(OverloadText(D::name, D::prototypes).c_str());
+                    return nullptr;
+                }
+                --argc;
+            }
+            bool chosen = false;
+            PyObject *res = Try<C...>(objs, argc, chosen);
+            if (chosen) {
+                if (!res && D::operator_form) return Refuse();
+                return res;
+            }
+            if (D::operator_form) return Refuse();
+            SWIG_Python_RaiseOrModifyTypeError(OverloadText(D::name, D::prototypes).c_str());
+            return nullptr;
+        } catch (abi::__forced_unwind &) {
+            throw;
+        } catch (...) {
+            if (D::operator_form) return Refuse();
+            return TranslateException();
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Method tables
+
+template <class D, class = void>
+struct EntryOf
+{
+    static PyMethodDef Make() { return {D::name, Impl<D>::Entry, D::flags, D::doc}; }
+};
+template <class D>
+struct EntryOf<D, std::void_t<typename D::candidates>>
+{
+    static PyMethodDef Make() { return {D::name, DispatchImpl<D, typename D::candidates>::Entry, D::flags, D::doc}; }
+};
+
+// A hand-written flat function (the rare one no declaration fits): a declaration with
+// `static constexpr PyCFunction raw = &MyFunction;` instead of `op`.
+template <class D>
+struct EntryOf<D, std::void_t<decltype(D::raw)>>
+{
+    // The hand-written function still never lets a C++ exception reach the interpreter.
+    static PyObject *Entry(PyObject *aSelf, PyObject *aArgs)
+    {
+        try {
+            KeepAliveScope keep;
+            return D::raw(aSelf, aArgs);
+        } catch (abi::__forced_unwind &) {
+            throw;
+        } catch (...) {
+            return TranslateException();
+        }
+    }
+    static PyMethodDef Make() { return {D::name, Entry, D::flags, D::doc}; }
+};
+
+// The table of one source file: KELO_TABLE(kAreaDevice + 10, TqSystem_Find, ...). The
+// declarations are listed in method-table order.
+template <class... D>
+struct Table
+{
+    static const PyMethodDef *Defs()
+    {
+        static const PyMethodDef defs[] = {EntryOf<D>::Make()...};
+        return defs;
+    }
+};
+
+#define KELO_CAT2_(a, b) a##b
+#define KELO_CAT_(a, b) KELO_CAT2_(a, b)
+#define KELO_TABLE(KEY, ...)                                                                                         \
+    static const ::kelo::MethodTableRegistrar KELO_CAT_(kelo_table_registrar_, __LINE__)(                            \
+        KEY, ::kelo::bind::Table<__VA_ARGS__>::Defs(), std::tuple_size<std::tuple<__VA_ARGS__>>::value, __FILE__)
+
+} // namespace bind
+} // namespace kelo

@@ -114,9 +114,9 @@ struct Fn
 };
 
 #define KELO_FN(NAME, FLAGS, DOC)                                                                                    \
-    static constexpr const char *name = #NAME;                                                                       \
-    static constexpr int flags = FLAGS;                                                                              \
-    static constexpr const char *doc = DOC
+    [[maybe_unused]] static constexpr const char *name = #NAME;                                                      \
+    [[maybe_unused]] static constexpr int flags = FLAGS;                                                             \
+    [[maybe_unused]] static constexpr const char *doc = DOC
 
 // Makes a new heap object with the interpreter lock released: the operation of a constructor.
 template <class T, class... A>
@@ -174,7 +174,9 @@ inline bool DirectorFailed()
     return false;
 }
 
-// Turns a C++ exception into the Python error (none may cross into the interpreter).
+// Turns a C++ exception into the Python error (none may cross into the interpreter). Called in
+// a catch handler; an exception that is no C++ exception (the forced unwind of a thread that is
+// ending) is rethrown, since it must pass.
 PyObject *TranslateException();
 
 template <class Sig>
@@ -426,8 +428,6 @@ struct Impl
                 }
             }
             return Run(D::name, objs);
-        } catch (abi::__forced_unwind &) {
-            throw;
         } catch (...) {
             return TranslateException();
         }

@@ -76,9 +76,8 @@ struct DispatchImpl<D, Candidates<C...>>
             if (D::operator_form) return Refuse();
             SWIG_Python_RaiseOrModifyTypeError(OverloadText(D::name, D::prototypes).c_str());
             return nullptr;
-        } catch (abi::__forced_unwind &) {
-            throw;
         } catch (...) {
+            if (ForeignException()) throw;
             if (D::operator_form) return Refuse();
             return TranslateException();
         }
@@ -88,13 +87,44 @@ struct DispatchImpl<D, Candidates<C...>>
 // ---------------------------------------------------------------------------------------------
 // Method tables
 
+// What kind of declaration D is: a plain one with `op`, a dispatcher with `candidates`, or a
+// hand-written function with `raw`. (Told apart by a value rather than by two partial
+// specializations on void_t, which some compilers take for the same one.)
+enum class EntryKind
+{
+    Plain,
+    Dispatcher,
+    Raw,
+};
 template <class D, class = void>
+struct IsDispatcher : std::false_type
+{
+};
+template <class D>
+struct IsDispatcher<D, std::void_t<typename D::candidates>> : std::true_type
+{
+};
+template <class D, class = void>
+struct IsRaw : std::false_type
+{
+};
+template <class D>
+struct IsRaw<D, std::void_t<decltype(D::raw)>> : std::true_type
+{
+};
+template <class D>
+constexpr EntryKind KindOf()
+{
+    return IsRaw<D>::value ? EntryKind::Raw : IsDispatcher<D>::value ? EntryKind::Dispatcher : EntryKind::Plain;
+}
+
+template <class D, EntryKind K = KindOf<D>()>
 struct EntryOf
 {
     static PyMethodDef Make() { return {D::name, Impl<D>::Entry, D::flags, D::doc}; }
 };
 template <class D>
-struct EntryOf<D, std::void_t<typename D::candidates>>
+struct EntryOf<D, EntryKind::Dispatcher>
 {
     static PyMethodDef Make() { return {D::name, DispatchImpl<D, typename D::candidates>::Entry, D::flags, D::doc}; }
 };
@@ -102,7 +132,7 @@ struct EntryOf<D, std::void_t<typename D::candidates>>
 // A hand-written flat function (the rare one no declaration fits): a declaration with
 // `static constexpr PyCFunction raw = &MyFunction;` instead of `op`.
 template <class D>
-struct EntryOf<D, std::void_t<decltype(D::raw)>>
+struct EntryOf<D, EntryKind::Raw>
 {
     // The hand-written function still never lets a C++ exception reach the interpreter.
     static PyObject *Entry(PyObject *aSelf, PyObject *aArgs)
@@ -110,8 +140,6 @@ struct EntryOf<D, std::void_t<decltype(D::raw)>>
         try {
             KeepAliveScope keep;
             return D::raw(aSelf, aArgs);
-        } catch (abi::__forced_unwind &) {
-            throw;
         } catch (...) {
             return TranslateException();
         }

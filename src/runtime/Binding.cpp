@@ -90,6 +90,7 @@ int StringIn::Convert(PyObject *aObject, int aPyPos)
 
 PyObject *TranslateException()
 {
+    if (ForeignException()) throw;
     try {
         throw;
     } catch (const std::bad_alloc &) {

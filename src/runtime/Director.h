@@ -392,12 +392,9 @@ inline bool RunDirectorMethod(F &&aCall)
         DirectorMethodFailed(&e);
         return false;
     }
-    catch (abi::__forced_unwind &)
-    {
-        throw;
-    }
     catch (...)
     {
+        if (ForeignException()) throw;
         DirectorMethodFailed(nullptr);
         return false;
     }

@@ -203,7 +203,7 @@ void RegisterMethodTable(int aKey, const PyMethodDef *aDefs, size_t aCount, cons
 }
 } // namespace kelo
 
-extern "C" PyMODINIT_FUNC KELO_INIT_(KELO_MODULE_NAME)()
+PyMODINIT_FUNC KELO_INIT_(KELO_MODULE_NAME)()
 {
     SWIG_This();
     if (!Swig_TypeCache_global) Swig_TypeCache_global = PyDict_New();

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,18 @@ void SetNullRefError(const char *aName, int aArgNum, const char *aType);
 void SetStringArgError(int aCode, int aPyPos);
 // TypeError "NAME expected [at least |at most ]N arguments, got M"
 void SetCountError(const char *aName, Py_ssize_t aMin, Py_ssize_t aMax, Py_ssize_t aGot);
+} // namespace kelo
+
+// ---------------------------------------------------------------------------------------------
+// Exceptions
+
+namespace kelo
+{
+// In a catch handler: true when the exception being handled is no C++ exception. The forced
+// unwind that ends a thread (pthread_exit, as when the interpreter ends a foreign thread at exit)
+// is one, and it must be rethrown. It is told apart without binding a reference to it: its
+// exception object has no address, and a reference bound to it is a null reference.
+inline bool ForeignException() { return !std::current_exception(); }
 } // namespace kelo
 
 // ---------------------------------------------------------------------------------------------

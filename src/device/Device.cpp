@@ -89,25 +89,35 @@ struct TqDevice_CreateAndConnect : Dispatch
 };
 
 // Releases a device made by TqDevice_CreateAndConnect. The wrapper given no longer points at the
-// device afterwards (its later use raises the argument-1 error instead of reaching freed
-// memory); the factory's wrappers are borrowed, an owned wrapper is left as it is (the SDK does
+// device afterwards, and neither do the other wrappers of the device or of what was taken from it
+// (feature arrays and features): their later use raises the argument error instead of reaching
+// freed memory. Calls that other threads have in flight on them return first; a Free asked for
+// from inside such a call on this thread (a sink of the device) is carried out when that call
+// returns. The factory's wrappers are borrowed; an owned wrapper is left as it is (the SDK does
 // not release what its factory did not make).
 PyObject *FreeRaw(PyObject *, PyObject *aArg)
 {
     void *p = nullptr;
     int own = 0;
+    kelo::tCallState.lastConverted = nullptr;
     int r = SWIG_Python_ConvertPtrAndOwn(aArg, &p, kelo::Type(kelo::ty::p_TqDevice), 0, &own);
     if (!SWIG_IsOK(r)) {
         kelo::SetArgError(r, "TqDevice_Free", 1, "TqDevice *");
         return nullptr;
     }
+    auto *device = static_cast<TqDevice *>(p);
     try {
-        Unlocked([&] { TqDevice::Free(static_cast<TqDevice *>(p)); });
+        if (!device || own) {
+            Unlocked([&] { TqDevice::Free(device); });
+            Py_RETURN_NONE;
+        }
+        SwigPyObject *w = kelo::LastConverted();
+        kelo::Ending ending(w ? w->ptr : p, w);
+        ending.WaitForOthers();
+        if (!ending.Defer([device] { TqDevice::Free(device); })) Unlocked([&] { TqDevice::Free(device); });
     } catch (...) {
         return TranslateException();
     }
-    if (p && !own)
-        if (SwigPyObject *w = SWIG_Python_GetSwigThis(aArg)) w->ptr = nullptr;
     Py_RETURN_NONE;
 }
 struct TqDevice_Free : Fn
@@ -118,15 +128,28 @@ struct TqDevice_Free : Fn
     static constexpr PyCFunction raw = &FreeRaw;
 };
 
+using kelo::device::Reconnect;
+template <class T>
+TqResult ConnectInfo(Reconnect<T> aDevice, const TqDeviceInfo *aInfo)
+{
+    return aDevice->Connect(aInfo);
+}
+template <class T>
+TqResult ConnectString(Reconnect<T> aDevice, const TqString &aInfo)
+{
+    return aDevice->Connect(aInfo);
+}
+TqResult Disconnect(Reconnect<TqDevice> aDevice) { return aDevice->Disconnect(); }
+
 struct Connect_Info : Fn
 {
     KELO_FN(TqDevice_Connect, METH_VARARGS, nullptr);
-    static constexpr auto op = static_cast<TqResult (TqDevice::*)(const TqDeviceInfo *)>(&TqDevice::Connect);
+    static constexpr auto op = &ConnectInfo<TqDevice>;
 };
 struct Connect_String : Fn
 {
     KELO_FN(TqDevice_Connect, METH_VARARGS, nullptr);
-    static constexpr auto op = static_cast<TqResult (TqDevice::*)(const TqString &)>(&TqDevice::Connect);
+    static constexpr auto op = &ConnectString<TqDevice>;
 };
 struct TqDevice_Connect : Dispatch
 {
@@ -139,7 +162,7 @@ struct TqDevice_Connect : Dispatch
                                               "    TqDevice::Connect(TqString const &)\n";
 };
 
-KELO_OP(TqDevice_Disconnect, METH_O, &TqDevice::Disconnect,
+KELO_OP(TqDevice_Disconnect, METH_O, &Disconnect,
         "Disconnects the device.\n\n:rtype: TqResult\n:return: TQ_OK, or TQ_NOT_CONNECTED.");
 KELO_OP(TqDevice_IsConnected, METH_O, &TqDevice::IsConnected, "Tells whether the device is connected.\n\n:rtype: bool");
 KELO_OP(TqDevice_IsDravonPowered, METH_O, &TqDevice::IsDravonPowered,
@@ -148,9 +171,15 @@ KELO_OP(TqDevice_GetType, METH_O, &TqDevice::GetType, "Returns the kind of devic
 KELO_OP(TqDevice_GetPayloadSize, METH_O, &TqDevice::GetPayloadSize,
         "Returns the size of one block of data from the device.\n\n:rtype: int\n:return: Bytes; 0 when not "
         "connected.");
-KELO_OP(TqDevice_GetParameters, METH_O, &TqDevice::GetParameters,
-        "Returns the device's GenICam features.\n\n:rtype: TqGenParameterArray\n:return: The features, or None "
-        "when not connected.");
+// The features taken from this array go when the device disconnects (see Reconnect).
+struct TqDevice_GetParameters : Fn
+{
+    KELO_FN(TqDevice_GetParameters, METH_O,
+            "Returns the device's GenICam features.\n\n:rtype: TqGenParameterArray\n:return: The features, or None "
+            "when not connected.");
+    static constexpr auto op = &TqDevice::GetParameters;
+    static constexpr uint32_t result_life = kelo::Life::kNodeMap;
+};
 KELO_OP(TqDevice_GetCommunicationParameters, METH_O, &TqDevice::GetCommunicationParameters,
         "Returns the settings of the SDK's link to the device.\n\n:rtype: TqGenParameterArray");
 
@@ -314,7 +343,13 @@ KELO_OP(TqDevice_GetInterruptQueueThreadPriority, METH_O, &TqDevice::GetInterrup
 KELO_OP(TqDevice_SetInterruptQueueThreadPriority, METH_VARARGS, &TqDevice::SetInterruptQueueThreadPriority,
         "Sets the priority of the interrupt-queue thread.\n\n:type aPriority: int\n:param aPriority: 0 to 99.\n"
         ":rtype: TqResult");
-KELO_OP(TqDevice_WaitForMessagingChannelIdle, METH_VARARGS, &TqDevice::WaitForMessagingChannelIdle,
+// A long wait stops early when the device is freed meanwhile (by another thread, which waits for
+// this call to return).
+TqResult WaitIdle(Watched<TqDevice> aDevice, uint32_t aTimeout)
+{
+    return WaitInSlices(aDevice, aTimeout, [&](uint32_t aSlice) { return aDevice->WaitForMessagingChannelIdle(aSlice); });
+}
+KELO_OP(TqDevice_WaitForMessagingChannelIdle, METH_VARARGS, &WaitIdle,
         "Waits until every queued event has been handed to the sinks.\n\n:type aTimeout: int\n:param aTimeout: "
         "Milliseconds.\n:rtype: TqResult\n:return: TQ_OK, or TQ_TIMEOUT.");
 KELO_OP(TqDevice_RegisterEventSink, METH_VARARGS, &TqDevice::RegisterEventSink,
@@ -362,12 +397,12 @@ struct delete_TqDeviceU3V : Dtor<TqDeviceU3V>
 struct U3VConnect_Info : Fn
 {
     KELO_FN(TqDeviceU3V_Connect, METH_VARARGS, nullptr);
-    static constexpr auto op = static_cast<TqResult (TqDeviceU3V::*)(const TqDeviceInfo *)>(&TqDeviceU3V::Connect);
+    static constexpr auto op = &ConnectInfo<TqDeviceU3V>;
 };
 struct U3VConnect_String : Fn
 {
     KELO_FN(TqDeviceU3V_Connect, METH_VARARGS, nullptr);
-    static constexpr auto op = static_cast<TqResult (TqDeviceU3V::*)(const TqString &)>(&TqDeviceU3V::Connect);
+    static constexpr auto op = &ConnectString<TqDeviceU3V>;
 };
 struct TqDeviceU3V_Connect : Dispatch
 {

@@ -33,14 +33,22 @@ struct delete_TqDeviceGEV : Dtor<TqDeviceGEV>
 
 // ---- Connect --------------------------------------------------------------------------------
 
-using ConnectInfo = TqResult (TqDeviceGEV::*)(const TqDeviceInfo *);
-using ConnectString = TqResult (TqDeviceGEV::*)(const TqString &);
-using ConnectInfoAccess = TqResult (TqDeviceGEV::*)(const TqDeviceInfo *, TqAccessType);
-using ConnectStringAccess = TqResult (TqDeviceGEV::*)(const TqString &, TqAccessType);
-KELO_CANDIDATE(GevConnect_Info, TqDeviceGEV_Connect, static_cast<ConnectInfo>(&TqDeviceGEV::Connect));
-KELO_CANDIDATE(GevConnect_String, TqDeviceGEV_Connect, static_cast<ConnectString>(&TqDeviceGEV::Connect));
-KELO_CANDIDATE(GevConnect_InfoAccess, TqDeviceGEV_Connect, static_cast<ConnectInfoAccess>(&TqDeviceGEV::Connect));
-KELO_CANDIDATE(GevConnect_StringAccess, TqDeviceGEV_Connect, static_cast<ConnectStringAccess>(&TqDeviceGEV::Connect));
+// Connecting again clears the node map of the device's feature array (see Reconnect).
+using kelo::device::Reconnect;
+TqResult ConnectInfo(Reconnect<TqDeviceGEV> aDevice, const TqDeviceInfo *aInfo) { return aDevice->Connect(aInfo); }
+TqResult ConnectString(Reconnect<TqDeviceGEV> aDevice, const TqString &aInfo) { return aDevice->Connect(aInfo); }
+TqResult ConnectInfoAccess(Reconnect<TqDeviceGEV> aDevice, const TqDeviceInfo *aInfo, TqAccessType aAccess)
+{
+    return aDevice->Connect(aInfo, aAccess);
+}
+TqResult ConnectStringAccess(Reconnect<TqDeviceGEV> aDevice, const TqString &aInfo, TqAccessType aAccess)
+{
+    return aDevice->Connect(aInfo, aAccess);
+}
+KELO_CANDIDATE(GevConnect_Info, TqDeviceGEV_Connect, &ConnectInfo);
+KELO_CANDIDATE(GevConnect_String, TqDeviceGEV_Connect, &ConnectString);
+KELO_CANDIDATE(GevConnect_InfoAccess, TqDeviceGEV_Connect, &ConnectInfoAccess);
+KELO_CANDIDATE(GevConnect_StringAccess, TqDeviceGEV_Connect, &ConnectStringAccess);
 struct TqDeviceGEV_Connect : Dispatch
 {
     KELO_FN(TqDeviceGEV_Connect, METH_VARARGS,
@@ -238,6 +246,7 @@ PyObject *DeleteDravonRaw(PyObject *, PyObject *aArg)
 {
     void *p = nullptr;
     int own = 0;
+    kelo::tCallState.lastConverted = nullptr;
     int r = SWIG_Python_ConvertPtrAndOwn(aArg, &p, kelo::Type(kelo::ty::p_TqDeviceDravonProtocol), SWIG_POINTER_DISOWN,
                                          &own);
     if (!SWIG_IsOK(r)) {
@@ -246,7 +255,11 @@ PyObject *DeleteDravonRaw(PyObject *, PyObject *aArg)
     }
     if (p && own) {
         try {
-            Unlocked([&] { TqDevice::Free(reinterpret_cast<TqDevice *>(p)); });
+            auto *device = reinterpret_cast<TqDevice *>(p);
+            SwigPyObject *w = kelo::LastConverted();
+            kelo::Ending ending(w ? w->ptr : p, w);
+            ending.WaitForOthers();
+            if (!ending.Defer([device] { TqDevice::Free(device); })) Unlocked([&] { TqDevice::Free(device); });
         } catch (...) {
             return TranslateException();
         }

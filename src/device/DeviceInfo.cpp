@@ -44,6 +44,7 @@ struct TqDeviceInfo_Copy : Fn
 {
     KELO_FN(TqDeviceInfo_Copy, METH_O, "Makes a copy detached from the system; the caller frees it with delete_TqDeviceInfo.\n\n:rtype: TqDeviceInfo");
     static constexpr auto op = &TqDeviceInfo::Copy;
+    static constexpr Tie tie = Tie::None;   // the copy lives on its own
 };
 // ---- TqDeviceInfoGEV ----
 struct new_TqDeviceInfoGEV : Ctor

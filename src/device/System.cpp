@@ -115,9 +115,14 @@ KELO_OP(TqInterface_GetDeviceCount, METH_O, &TqInterface::GetDeviceCount,
 KELO_OP_AS(TqInterface_GetDeviceInfo, METH_VARARGS, &TqInterface::GetDeviceInfo, BorrowedAs<InfoPick>,
            "Returns a device's information.\n\n:type aIndex: int\n:param aIndex: Index from 0.\n:rtype: "
            "TqDeviceInfo\n:return: The device information, or None for an index out of bounds.");
-KELO_OP(TqInterface_Copy, METH_O, &TqInterface::Copy,
-        "Makes a copy detached from the system; the caller frees it with delete_TqInterface.\n\n:rtype: "
-        "TqInterface");
+struct TqInterface_Copy : Fn
+{
+    KELO_FN(TqInterface_Copy, METH_O,
+            "Makes a copy detached from the system; the caller frees it with delete_TqInterface.\n\n:rtype: "
+            "TqInterface");
+    static constexpr auto op = &TqInterface::Copy;
+    static constexpr Tie tie = Tie::None;   // the copy lives on its own
+};
 KELO_OP(TqInterface_Compare, METH_VARARGS, &TqInterface::Compare,
         "Compares the IDs of two interfaces.\n\n:type aFirst: TqInterface\n:type aSecond: TqInterface\n:rtype: "
         "bool\n:return: True when the first sorts before the second, character by character, a shorter equal "
@@ -211,6 +216,7 @@ void SessionStringSet(Ptr<TqSessionInfo> aRecord, Ref<TqString> aValue)
     {                                                                                                                \
         KELO_FN(TqSessionInfo_##MEMBER##_get, METH_O, nullptr);                                                      \
         static constexpr auto op = &SessionStringGet<&TqSessionInfo::MEMBER>;                                        \
+        static constexpr Tie tie = Tie::First; /* the member goes with its record */                                 \
     }
 KELO_SESSION_STRING(mName);
 KELO_SESSION_STRING(mAddress);

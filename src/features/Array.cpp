@@ -165,6 +165,7 @@ PyObject *DeleteRaw(PyObject *, PyObject *aArg)
 {
     void *p = nullptr;
     int own = 0;
+    kelo::tCallState.lastConverted = nullptr;
     int r = SWIG_Python_ConvertPtrAndOwn(aArg, &p, kelo::Type(kelo::ty::p_TqGenParameterArray), SWIG_POINTER_DISOWN, &own);
     if (!SWIG_IsOK(r)) {
         kelo::SetArgError(r, "delete_TqGenParameterArray", 1, "TqGenParameterArray *");
@@ -172,14 +173,39 @@ PyObject *DeleteRaw(PyObject *, PyObject *aArg)
     }
     if (!p || !own) Py_RETURN_NONE;
     auto *array = static_cast<A *>(p);
-    std::unique_lock<std::recursive_mutex> lock(ChunkLock(), std::defer_lock);
-    kb::Unlocked([&] {
-        lock.lock();
+    // The array's features go with it; calls that other threads have in flight on them return
+    // first, and one of this thread (a callback deleting the array) is waited for.
+    SwigPyObject *w = kelo::LastConverted();
+    kelo::Ending ending(w ? w->ptr : p, w);
+    ending.WaitForOthers();
+    auto destroy = [array] {
+        std::unique_lock<std::recursive_mutex> lock(ChunkLock());
         delete array;
-    });
-    HeldChunks released = UpdateChunks(array, nullptr, false);
-    lock.unlock();
-    Release(released);
+    };
+    auto forget = [array] {
+        // With the interpreter lock: the chunk data the array held.
+        HeldChunks released;
+        {
+            std::lock_guard<std::recursive_mutex> lock(ChunkLock());
+            released = UpdateChunks(array, nullptr, false);
+        }
+        Release(released);
+    };
+    try {
+        // A deletion carried out later runs without the interpreter lock, which the chunk data
+        // needs.
+        if (ending.Defer([destroy, forget] {
+                destroy();
+                PyGILState_STATE state = PyGILState_Ensure();
+                forget();
+                PyGILState_Release(state);
+            }))
+            Py_RETURN_NONE;
+        kb::Unlocked(destroy);
+    } catch (...) {
+        return kb::TranslateException();
+    }
+    forget();
     Py_RETURN_NONE;
 }
 struct delete_TqGenParameterArray : Fn

@@ -1,6 +1,7 @@
 // TqGenParameterList (features in order, with a cursor), TqGenStateStack (sets features and
 // restores them when deleted) and TqGenEventSink (told of feature updates).
 #include "features/Features.h"
+#include "runtime/DeleteOwned.h"
 
 namespace
 {
@@ -21,22 +22,9 @@ struct new_TqGenParameterList : kb::Ctor
 
 // Deletes a list that the wrapper owns. A borrowed list (the SDK's, handed to a callback) is
 // left alone: deleting it would free what the SDK still uses.
-PyObject *DeleteListRaw(PyObject *, PyObject *aArg)
-{
-    void *p = nullptr;
-    int own = 0;
-    int r = SWIG_Python_ConvertPtrAndOwn(aArg, &p, kelo::Type(kelo::ty::p_TqGenParameterList), SWIG_POINTER_DISOWN, &own);
-    if (!SWIG_IsOK(r)) {
-        kelo::SetArgError(r, "delete_TqGenParameterList", 1, "TqGenParameterList *");
-        return nullptr;
-    }
-    if (p && own) kb::Unlocked([&] { delete static_cast<L *>(p); });
-    Py_RETURN_NONE;
-}
-struct delete_TqGenParameterList : Fn
+struct delete_TqGenParameterList : kb::DeleteOwned<L>
 {
     KELO_FN(delete_TqGenParameterList, METH_O, "Deletes a list made by new_TqGenParameterList or a selection call.");
-    static constexpr PyCFunction raw = &DeleteListRaw;
 };
 
 // A null feature would silently end a GetFirst/GetNext walk: None is refused.
@@ -59,6 +47,7 @@ struct TqGenParameterList_GetFirst : Fn
             "own feature kind, or None for an empty list.");
     static constexpr auto op = &L::GetFirst;
     using result = kf::MostDerived;
+    static constexpr kb::Tie tie = kb::Tie::SelfParent;   // the features belong to their array, not to the list
 };
 struct TqGenParameterList_GetNext : Fn
 {
@@ -67,6 +56,7 @@ struct TqGenParameterList_GetNext : Fn
             "TqGenParameter\n:return: The item as its own feature kind, or None past the end.");
     static constexpr auto op = &L::GetNext;
     using result = kf::MostDerived;
+    static constexpr kb::Tie tie = kb::Tie::SelfParent;   // the features belong to their array, not to the list
 };
 struct TqGenParameterList_GetItem : Fn
 {
@@ -75,6 +65,7 @@ struct TqGenParameterList_GetItem : Fn
             "own feature kind, or None at or past the size.");
     static constexpr auto op = &L::GetItem;
     using result = kf::MostDerived;
+    static constexpr kb::Tie tie = kb::Tie::SelfParent;   // the features belong to their array, not to the list
 };
 struct TqGenParameterList___getitem__ : Fn
 {
@@ -83,6 +74,7 @@ struct TqGenParameterList___getitem__ : Fn
             "int\n:rtype: TqGenParameter");
     static constexpr auto op = &L::operator[];
     using result = kf::MostDerived;
+    static constexpr kb::Tie tie = kb::Tie::SelfParent;   // the features belong to their array, not to the list
 };
 
 // ---- TqGenStateStack -------------------------------------------------------------------------

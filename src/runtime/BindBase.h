@@ -2,6 +2,7 @@
 // result builders and the marker types of operation parameters. Include "runtime/Binding.h".
 #pragma once
 
+#include "runtime/Life.h"
 #include "runtime/Runtime.h"
 
 #include "TqResult.h"
@@ -117,6 +118,8 @@ PyObject *NewResult(const TqResult &aResult);        // owned TqResult proxy of 
 PyObject *NewStringCopy(const TqString &aString);    // owned TqString proxy of a copy
 PyObject *WideOut(const TqString &aString);          // str of the wide form, None for null
 PyObject *BorrowedStringOf(const TqString *aString); // borrowed TqString proxy
+// The same, refused once aLife ends (a string a callback passes: DirectorCall::Scope()).
+PyObject *BorrowedStringOf(const TqString *aString, Life *aLife);
 
 // ---------------------------------------------------------------------------------------------
 // Marker types: used as parameter types of a free-function operation where the C++ type alone
@@ -170,6 +173,36 @@ struct Disown
     T *p;
     operator T *() const { return p; }
 };
+// Argument 1 of a delete function: converted with release of ownership, and from then on gone for
+// Python (Life.h): the wrapper no longer points at the object, wrappers of what depends on it are
+// refused, and calls that other threads have in flight on them have returned. p is the object
+// to delete, null when there is nothing to delete now (None, a borrowed wrapper of a DeleteOwned
+// class, or a deletion carried out later because a call of this thread is still on it).
+template <class T>
+struct Deleted
+{
+    T *p;
+};
+// The same for the classes whose objects are freed only when the wrapper owned them.
+template <class T>
+struct DeletedIfOwned
+{
+    T *p;
+};
+
+// Argument 1 of an operation that may wait long (a retrieval without limit): converted like
+// Self<T>. Ended() tells, without the interpreter lock, that the object has been deleted or
+// freed meanwhile (another thread waits for this call to return before it lets the object go),
+// so that the wait can stop early; see WaitInSlices.
+template <class T>
+struct Watched
+{
+    T *p;
+    Life *life;
+    T *operator->() const { return p; }
+    bool Ended() const { return life && life->Dead(); }
+};
+
 // The Python object itself, borrowed, for operations that work on Python values.
 struct Obj
 {

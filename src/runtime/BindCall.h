@@ -103,12 +103,23 @@ struct ArgNum
     int number;
 };
 
+// What borrowed wrappers in a result depend on (Life.h).
+enum class Tie
+{
+    Auto,  // the object a method was called on (argument 1 as a Self<T>), else nothing
+    First,      // the object of argument 1, whatever its marker (a record's member accessors)
+    SelfParent, // what the object of argument 1 depends on (the items of a list of features)
+    None,       // nothing: what the result points at lives on its own (a copy, a buffer Python owns)
+};
+
 // The base of every flat-function declaration: the defaults of the optional fields.
 struct Fn
 {
     static constexpr bool keep_gil = false;     // director-class methods keep the lock
     static constexpr Form form = Form::List;
     using result = ByType;
+    static constexpr Tie tie = Tie::Auto;
+    static constexpr uint32_t result_life = 0;  // Life flags given to the life of the result's object
     static constexpr ArgSpell spell[] = {{0, nullptr}};
     static constexpr ArgNum numbers[] = {{0, 0}};
 };
@@ -133,9 +144,10 @@ struct Ctor : Fn
 };
 
 // A destructor function delete_<Class>: converts with release of ownership, deletes the object
-// (through its virtual destructor) with the lock released; None deletes nothing.
+// (through its virtual destructor) with the lock released; None deletes nothing. The wrapper no
+// longer points at the object afterwards (see Deleted<T>).
 template <class T>
-void DeleteObject(Disown<T> aObject)
+void DeleteObject(Deleted<T> aObject)
 {
     delete aObject.p;
 }
@@ -159,6 +171,39 @@ decltype(auto) Unlocked(F &&aCall)
         ~Relock() { PyEval_RestoreThread(ts); }
     } relock{PyEval_SaveThread()};
     return aCall();
+}
+
+// A wait of aTimeout milliseconds (0xFFFFFFFF: without limit), made in slices so that it stops
+// early when the object it waits on ends (Watched<T>::Ended): aTry(slice) makes one SDK wait of at
+// most `slice` milliseconds and answers its TqResult; a slice that ends with TQ_TIMEOUT is
+// followed by the next one until the time is up, or, for a wait without limit, while
+// aWaitsOn() holds (what makes the SDK's own unlimited wait return). A wait stopped early
+// answers TQ_ABORTED. Runs without the interpreter lock.
+template <class W, class F, class G>
+TqResult WaitInSlices(const W &aWatched, uint32_t aTimeout, F &&aTry, G &&aWaitsOn)
+{
+    constexpr uint32_t kSlice = 50;
+    const bool forever = aTimeout == 0xFFFFFFFFu;
+    if (!forever && aTimeout <= kSlice) return aTry(aTimeout);
+    if (forever && !aWaitsOn()) return aTry(0);
+    uint64_t left = aTimeout;
+    for (;;) {
+        uint32_t slice = forever || left > kSlice ? kSlice : static_cast<uint32_t>(left);
+        TqResult r = aTry(slice);
+        if (r.GetCode() != TQ_TIMEOUT) return r;
+        if (!forever) {
+            left -= slice;
+            if (left == 0) return r;
+        } else if (!aWaitsOn()) {
+            return r;
+        }
+        if (aWatched.Ended()) return TqResult(TQ_ABORTED, TqString("The object was deleted while the call waited"));
+    }
+}
+template <class W, class F>
+TqResult WaitInSlices(const W &aWatched, uint32_t aTimeout, F &&aTry)
+{
+    return WaitInSlices(aWatched, aTimeout, std::forward<F>(aTry), [] { return true; });
 }
 
 // After the SDK call, with the lock held: true when a director failed on this thread, and the
@@ -218,6 +263,20 @@ struct OpTraits<R (C::*)(P...) const>
     }
 };
 
+// Parameters that are the object a method is called on.
+template <class T>
+struct IsSelfParam : std::false_type
+{
+};
+template <class T>
+struct IsSelfParam<Self<T>> : std::true_type
+{
+};
+template <class T>
+struct IsSelfParam<Watched<T>> : std::true_type
+{
+};
+
 template <class Tuple>
 struct ParamList;
 template <class... P>
@@ -266,21 +325,45 @@ struct Impl
     template <size_t I>
     using P = std::tuple_element_t<I, Params>;
 
-    // Converts every parameter; false with the error set at the first failure.
+    template <class Ps, class = void>
+    struct FirstIsSelf : std::false_type
+    {
+    };
+    template <class P0, class... Ps>
+    struct FirstIsSelf<std::tuple<P0, Ps...>> : IsSelfParam<P0>
+    {
+    };
+    // Borrowed wrappers of the result depend on the object of argument 1.
+    static constexpr bool kTiesSelf = (D::tie == Tie::Auto && FirstIsSelf<Params>::value) ||
+                                      ((D::tie == Tie::First || D::tie == Tie::SelfParent) && List::kCount > 0);
+    static Life *ParentOf(SwigPyObject *aSelf)
+    {
+        Life *l = aSelf ? EnsureLife(aSelf) : nullptr;
+        return l ? l->Parent() : nullptr;
+    }
+
+    // Converts every parameter; false with the error set at the first failure. aSelf receives the
+    // wrapper of argument 1 when the result is tied to it.
     template <size_t... I>
     static bool ConvertAll([[maybe_unused]] const char *aName, [[maybe_unused]] PyObject **aObjs,
-                           [[maybe_unused]] typename List::Holders &aHolders, std::index_sequence<I...>)
+                           [[maybe_unused]] typename List::Holders &aHolders, SwigPyObject *&aSelf, std::index_sequence<I...>)
     {
         [[maybe_unused]] constexpr auto pos = List::PyPositions();
         bool ok = true;
-        ((ok = ok && ConvertOne<I>(aName, aObjs, std::get<I>(aHolders), pos[I])), ...);
+        ((ok = ok && ConvertOne<I>(aName, aObjs, std::get<I>(aHolders), pos[I], aSelf)), ...);
         return ok;
     }
     template <size_t I, class H>
-    static bool ConvertOne(const char *aName, PyObject **aObjs, H &aHolder, int aPyPos)
+    static bool ConvertOne(const char *aName, PyObject **aObjs, H &aHolder, int aPyPos, [[maybe_unused]] SwigPyObject *&aSelf)
     {
         if constexpr (Param<P<I>>::kPy) {
             ArgInfo info{aName, NumberOf<D>(static_cast<int>(I) + 1), aPyPos, SpellOf<D>(static_cast<int>(I) + 1)};
+            if constexpr (I == 0 && kTiesSelf) {
+                tCallState.lastConverted = nullptr;
+                bool ok = aHolder.Convert(aObjs[aPyPos - 1], info) == 0;
+                aSelf = LastConverted();
+                return ok;
+            }
             return aHolder.Convert(aObjs[aPyPos - 1], info) == 0;
         } else {
             (void)aName, (void)aObjs, (void)aHolder, (void)aPyPos;
@@ -347,7 +430,7 @@ struct Impl
     }
 
     template <class V>
-    static PyObject *MakePrimary(V &&aValue)
+    static PyObject *MakePrimaryValue(V &&aValue)
     {
         using Policy = typename D::result;
         if constexpr (std::is_same<Policy, ByType>::value) {
@@ -356,6 +439,17 @@ struct Impl
         } else {
             return Policy::Make(aValue);
         }
+    }
+    template <class V>
+    static PyObject *MakePrimary(V &&aValue)
+    {
+        PyObject *primary = MakePrimaryValue(std::forward<V>(aValue));
+        if constexpr (D::result_life != 0) {
+            if (primary && primary != Py_None)
+                if (SwigPyObject *w = SWIG_Python_GetSwigThis(primary))
+                    if (Life *l = EnsureLife(w)) l->SetFlags(D::result_life);
+        }
+        return primary;
     }
 
     static PyObject *Finish(PyObject *aPrimary, bool aOk, typename List::Holders &aHolders)
@@ -382,8 +476,13 @@ struct Impl
     static PyObject *Run(const char *aName, PyObject **aObjs)
     {
         typename List::Holders holders;
-        if (!ConvertAll(aName, aObjs, holders, std::make_index_sequence<List::kCount>())) return nullptr;
+        SwigPyObject *self = nullptr;
+        if (!ConvertAll(aName, aObjs, holders, self, std::make_index_sequence<List::kCount>())) return nullptr;
         auto call = [&]() -> R { return Invoke(holders, std::make_index_sequence<List::kCount>()); };
+        // Borrowed wrappers of the result depend on argument 1's object (or on what it depends
+        // on), or on nothing.
+        const bool parent = D::tie == Tie::SelfParent;
+        TieScope tie(parent ? nullptr : self, parent ? ParentOf(self) : nullptr);
         if constexpr (std::is_void<R>::value) {
             if (D::keep_gil) call();
             else Unlocked(call);

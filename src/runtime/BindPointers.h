@@ -242,6 +242,95 @@ struct Param<Disown<T>>
     };
 };
 
+template <class T>
+struct Param<Watched<T>>
+{
+    static constexpr bool kPy = true;
+    static std::string Spelling() { return Param<Self<T>>::Spelling(); }
+    static int Check(PyObject *aObject) { return Param<Self<T>>::Check(aObject); }
+    struct Holder
+    {
+        typename Param<Self<T>>::Holder self;
+        Life *life = nullptr;
+        Holder() = default;
+        Holder(const Holder &) = delete;
+        ~Holder()
+        {
+            if (life) life->Unref();
+        }
+        int Convert(PyObject *aObject, const ArgInfo &aInfo)
+        {
+            tCallState.lastConverted = nullptr;
+            if (self.Convert(aObject, aInfo) != 0) return -1;
+            if (SwigPyObject *w = LastConverted())
+                if ((life = EnsureLife(w))) life->Ref();
+            return 0;
+        }
+        Watched<T> Get() { return Watched<T>{self.Get().p, life}; }
+    };
+};
+
+// How the deletion of a T meets the calls other threads have in flight on it. An area
+// specializes it for its classes:
+//   kSelfGuarded  the SDK object itself makes its deletion wait for its own operations (only
+//                 the calls on what depends on it are waited for here);
+//   Wake(p)       makes calls in flight on the object return (runs without the interpreter lock,
+//                 now and then while they are waited for; it must free nothing).
+template <class T, class = void>
+struct DeletePolicy
+{
+    static constexpr bool kSelfGuarded = false;
+    static constexpr void (*kWake)(T *) = nullptr;
+};
+
+// The argument of a delete function (Deleted<T>, DeletedIfOwned<T>).
+template <class T, bool IfOwned>
+struct DeleteParam
+{
+    static constexpr bool kPy = true;
+    static std::string Spelling() { return PtrParam<T>::Spelling(); }
+    static int Check(PyObject *aObject) { return PtrParam<T>::Check(aObject); }
+    struct Holder
+    {
+        T *p = nullptr;
+        std::unique_ptr<Ending> ending;   // finished when the call's holders go, after the deletion
+        int Convert(PyObject *aObject, const ArgInfo &aInfo)
+        {
+            void *v = nullptr;
+            int own = 0;
+            tCallState.lastConverted = nullptr;
+            int r = SWIG_Python_ConvertPtrAndOwn(aObject, &v, TypeFor<T>(), SWIG_POINTER_DISOWN, &own);
+            if (!SWIG_IsOK(r)) return ArgFail(r, aInfo, Spelling());
+            if (!v || (IfOwned && !(own & SWIG_POINTER_OWN))) return 0;
+            SwigPyObject *w = LastConverted();
+            T *object = static_cast<T *>(v);
+            ending.reset(new Ending(w ? w->ptr : v, w));
+            if (DeletePolicy<T>::kWake)
+                ending->WaitForOthers(DeletePolicy<T>::kSelfGuarded, [object] { DeletePolicy<T>::kWake(object); });
+            else
+                ending->WaitForOthers(DeletePolicy<T>::kSelfGuarded);
+            if (!ending->Defer([object] { delete object; })) p = object;
+            return 0;
+        }
+    };
+};
+template <class T>
+struct Param<Deleted<T>> : DeleteParam<T, false>
+{
+    struct Holder : DeleteParam<T, false>::Holder
+    {
+        Deleted<T> Get() { return Deleted<T>{this->p}; }
+    };
+};
+template <class T>
+struct Param<DeletedIfOwned<T>> : DeleteParam<T, true>
+{
+    struct Holder : DeleteParam<T, true>::Holder
+    {
+        DeletedIfOwned<T> Get() { return DeletedIfOwned<T>{this->p}; }
+    };
+};
+
 template <>
 struct Param<Obj>
 {

@@ -139,6 +139,7 @@ struct EntryOf<D, EntryKind::Raw>
     {
         try {
             KeepAliveScope keep;
+            Untied untied;   // a hand-written function ties its borrowed results itself
             return D::raw(aSelf, aArgs);
         } catch (...) {
             return TranslateException();

@@ -48,6 +48,12 @@ PyObject *BorrowedStringOf(const TqString *aString)
     return SWIG_Python_NewPointerObj(const_cast<TqString *>(aString), Type(ty::p_TqString), NewForm::Borrowed);
 }
 
+PyObject *BorrowedStringOf(const TqString *aString, Life *aLife)
+{
+    TieScope tie(aLife);
+    return BorrowedStringOf(aString);
+}
+
 int TqStringCheck(PyObject *aObject)
 {
     if (SWIG_ConvertPtr(aObject, nullptr, Type(ty::p_TqString), 0) == SWIG_OK) return 1;

@@ -15,38 +15,9 @@ namespace kelo
 namespace bind
 {
 template <class T>
-struct DisownOwned
+void DeleteIfOwned(DeletedIfOwned<T> aObject)
 {
-    T *p;
-    bool owned;
-};
-template <class T>
-struct Param<DisownOwned<T>>
-{
-    static constexpr bool kPy = true;
-    static std::string Spelling() { return PtrParam<T>::Spelling(); }
-    static int Check(PyObject *aObject) { return PtrParam<T>::Check(aObject); }
-    struct Holder
-    {
-        DisownOwned<T> v{nullptr, false};
-        int Convert(PyObject *aObject, const ArgInfo &aInfo)
-        {
-            void *p = nullptr;
-            int own = 0;
-            int r = SWIG_Python_ConvertPtrAndOwn(aObject, &p, TypeFor<T>(), SWIG_POINTER_DISOWN, &own);
-            if (!SWIG_IsOK(r)) return ArgFail(r, aInfo, Spelling());
-            v.p = static_cast<T *>(p);
-            v.owned = (own & SWIG_POINTER_OWN) != 0;
-            return 0;
-        }
-        DisownOwned<T> Get() { return v; }
-    };
-};
-
-template <class T>
-void DeleteIfOwned(DisownOwned<T> aObject)
-{
-    if (aObject.owned) delete aObject.p;
+    delete aObject.p;
 }
 template <class T>
 struct DeleteOwned : Fn

@@ -412,8 +412,15 @@ DirectorCall::DirectorCall(const Swig::Director *aDirector, swig::SwigPtr_PyObje
     }
 }
 
+Life *DirectorCall::Scope(Life *aParent)
+{
+    if (!mScope) mScope = MakeLife(nullptr, aParent);
+    return mScope;
+}
+
 DirectorCall::~DirectorCall()
 {
+    if (mScope) EndScope(mScope);
     mAnswer.reset();
     for (auto &arg : mArgs)
         arg.reset();

@@ -11,6 +11,7 @@
 // error hook that prints the line on file descriptor 1, the director exceptions).
 #pragma once
 
+#include "Life.h"
 #include "Runtime.h"
 
 #include <condition_variable>
@@ -324,6 +325,12 @@ public:
 
     const char *Operation() const { return mOperation; }
 
+    // The life of what this call passes that is valid only until it returns (made on first
+    // use, under aParent when given: what ends sooner with it). When the call returns it ends:
+    // Python's wrappers of those objects are refused from then on, and calls that other threads
+    // have in flight on them are waited for.
+    Life *Scope(Life *aParent = nullptr);
+
 private:
     // Counts the call in flight from before the interpreter lock is taken until after it is
     // released (declared first: it is destroyed last, also when the constructor is left by the
@@ -343,6 +350,10 @@ private:
     std::vector<swig::SwigPtr_PyObject> mArgs;
     bool mArgFailed = false;
     swig::SwigPtr_PyObject mAnswer;
+    Life *mScope = nullptr;
+    // The arguments made here depend on nothing but what each says (DirectorArg, DirectorPartArg,
+    // DirectorScopedArg), whatever call of this thread runs the SDK now.
+    Untied mUntied;
 };
 
 // Answer conversions (the interpreter lock is held). Each throws

@@ -26,6 +26,11 @@ struct DirSelf
 };
 
 template <class T>
+struct IsSelfParam<DirSelf<T>> : std::true_type
+{
+};
+
+template <class T>
 struct Param<DirSelf<T>>
 {
     static constexpr bool kPy = true;
@@ -38,7 +43,12 @@ struct Param<DirSelf<T>>
         int Convert(PyObject *aObject, const ArgInfo &aInfo)
         {
             obj = aObject;
-            return self.Convert(aObject, aInfo);
+            if (self.Convert(aObject, aInfo) != 0) return -1;
+            // An upcall runs the SDK's own body of the callback, which never needs the objects it
+            // is passed: one whose object has gone meanwhile (a pipeline being deleted while its
+            // thread tells a sink) is passed as null rather than refused.
+            if (IsUpcall(self.Get().p, obj)) tCallState.lenient = true;
+            return 0;
         }
         DirSelf<T> Get() { return DirSelf<T>{self.Get().p, obj}; }
     };
@@ -74,7 +84,7 @@ struct DirectorFns
         return new Dir(aSelf.o);
     }
     // delete_<Class>(obj): the wrapper's ownership is released; null deletes nothing.
-    static void Delete(Disown<Iface> aObject) { delete aObject.p; }
+    static void Delete(Deleted<Iface> aObject) { delete aObject.p; }
     // disown_<Class>(obj): keeps the interpreter lock (changes a reference count).
     static void Release(Ptr<Iface> aObject)
     {
@@ -112,6 +122,37 @@ PyObject *DirectorArg(T *aObject)
 {
     return SWIG_Python_NewPointerObj(const_cast<void *>(static_cast<const void *>(aObject)),
                                      bind::TypeFor<std::remove_cv_t<T>>(), NewForm::Borrowed);
+}
+
+// An argument of a director call that is valid only until the call returns (a list of updated
+// features, a register being accessed, a buffer slot): its wrapper is refused afterwards.
+template <class T>
+PyObject *DirectorScopedArg(DirectorCall &aCall, T *aObject)
+{
+    TieScope tie(aCall.Scope());
+    return DirectorArg(aObject);
+}
+
+// An argument of a director call that is about to go (a buffer the pipeline deletes once told):
+// a wrapper of its own, valid until the call returns, even though the object's other wrappers
+// have ended already.
+template <class T>
+PyObject *DirectorLastArg(DirectorCall &aCall, T *aObject)
+{
+    TieScope tie(aCall.Scope(), true);
+    return DirectorArg(aObject);
+}
+
+// An argument of a director call that belongs to another SDK object (a buffer of the pipeline
+// calling): its wrapper is refused once that owner is gone.
+template <class T>
+PyObject *DirectorPartArg(T *aObject, const void *aOwner)
+{
+    Life *owner = aOwner ? MakeLife(aOwner, nullptr) : nullptr;
+    TieScope tie(owner);
+    PyObject *o = DirectorArg(aObject);
+    if (owner) owner->Unref();
+    return o;
 }
 
 // Runs the body of a director-class method wrapper (which keeps the interpreter lock): a

@@ -49,7 +49,7 @@ struct new_TqLogger : Fn
     using result = NewBare;
 };
 
-void DeleteLogger(Disown<TqLogger> aLogger)
+void DeleteLogger(Deleted<TqLogger> aLogger)
 {
     delete aLogger.p;
 }

@@ -1,6 +1,6 @@
 // The wrapper object SwigPyObject, its companions SwigPyPacked and swigvarlink, the search of
 // an object's "this" chain, pointer conversion and the making of result objects.
-#include "runtime/Runtime.h"
+#include "runtime/Life.h"
 
 #include <structmember.h>
 
@@ -9,6 +9,8 @@
 #include <vector>
 
 extern PyObject *Swig_Capsule_global;
+
+PyTypeObject gSwigObjectType;
 
 namespace
 {
@@ -57,6 +59,7 @@ void SwigPyObject_dealloc(PyObject *aSelf)
         }
         Py_XDECREF(Swig_Capsule_global);
     }
+    if (sobj->life) sobj->life->Unref();
     Py_XDECREF(next);
     PyObject_Free(aSelf);
 }
@@ -149,7 +152,6 @@ PyMethodDef gSwigObjectMethods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 PyNumberMethods gSwigObjectNumber;
-PyTypeObject gSwigObjectType;
 bool gSwigObjectReady = false;
 
 // SwigPyPacked: a copied block of bytes with a type entry. Nothing in the module makes one.
@@ -319,8 +321,10 @@ bool SwigPyObject_Check(PyObject *aObject)
 {
     PyTypeObject *t = Py_TYPE(aObject);
     if (t == &gSwigObjectType) return true;
-    // A wrapper of another module of the same runtime: same name and same layout.
-    return strcmp(t->tp_name, "SwigPyObject") == 0 && t->tp_basicsize == static_cast<Py_ssize_t>(sizeof(SwigPyObject));
+    // A wrapper of another module of the same runtime: same name, and the fields every module
+    // shares (ours carries more behind them).
+    return strcmp(t->tp_name, "SwigPyObject") == 0 &&
+           t->tp_basicsize >= static_cast<Py_ssize_t>(offsetof(SwigPyObject, life));
 }
 
 PyObject *SwigPyObject_New(void *aPtr, swig_type_info *aType, int aOwn)
@@ -331,6 +335,8 @@ PyObject *SwigPyObject_New(void *aPtr, swig_type_info *aType, int aOwn)
     sobj->ty = aType;
     sobj->own = aOwn;
     sobj->next = nullptr;
+    sobj->life = nullptr;
+    sobj->calls = 0;
     if (aOwn == SWIG_POINTER_OWN) Py_XINCREF(Swig_Capsule_global);
     return reinterpret_cast<PyObject *>(sobj);
 }
@@ -386,7 +392,7 @@ int SwigPyObject_AppendChecked(SwigPyObject *aHead, PyObject *aWrapper)
 
 namespace kelo
 {
-__thread CallState tCallState __attribute__((tls_model("initial-exec"))) = {nullptr, 0, 0, false};
+__thread CallState tCallState __attribute__((tls_model("initial-exec")));
 
 void ReleaseKeptSince(uint32_t aMark)
 {
@@ -451,6 +457,20 @@ int SWIG_Python_ConvertPtrAndOwn(PyObject *aObject, void **aPtr, swig_type_info 
             }
         }
         if (!found) continue;
+        if (SwigPyObject_IsOwn(o)) {
+            kelo::CallState &st = kelo::tCallState;
+            // A wrapper whose object was deleted, or whose object's owner has gone, converts to
+            // nothing; in a director's upcall (the SDK's own body of a callback, reached while its
+            // object is being deleted) it converts to null, as None does.
+            if (w->life && w->life->Dead()) {
+                if (!st.lenient) break;
+                if (aPtr) *aPtr = nullptr;
+                res = SWIG_OK;
+                break;
+            }
+            st.lastConverted = w;
+            if (aPtr && st.depth) kelo::RecordCall(w);
+        }
         if (newmem & SWIG_CAST_NEW_MEMORY) {
             if (!aOwn) break;
             *aOwn |= SWIG_CAST_NEW_MEMORY;
@@ -494,6 +514,7 @@ PyObject *SWIG_Python_NewPointerObj(void *aPtr, swig_type_info *aType, NewForm a
     int own = aForm == NewForm::Borrowed ? 0 : SWIG_POINTER_OWN;
     PyObject *robj = SwigPyObject_New(aPtr, aType, own);
     if (!robj) return nullptr;
+    if (aForm == NewForm::Borrowed) kelo::GiveLife(reinterpret_cast<SwigPyObject *>(robj));
     SwigPyClientData *data = aType ? static_cast<SwigPyClientData *>(aType->clientdata) : nullptr;
     if (aForm == NewForm::OwnedBare || !data) return robj;
     PyObject *inst = SWIG_Python_NewShadowInstance(data, robj);

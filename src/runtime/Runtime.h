@@ -108,6 +108,11 @@ void SetAdapterCastHooks(CastHook aToDeviceEventSink, CastHook aToGenEventSink);
 // ---------------------------------------------------------------------------------------------
 // Wrapper object
 
+namespace kelo
+{
+class Life;
+}
+
 struct SwigPyObject
 {
     PyObject_HEAD
@@ -115,6 +120,11 @@ struct SwigPyObject
     swig_type_info *ty;
     int own;
     PyObject *next;
+    // Behind the fields every module of the runtime shares, this module's own: the life that must
+    // last for ptr to stay valid (Life.h; counted, or null), and the calls in flight on this
+    // wrapper. Read only in wrappers of this module's own type (SwigPyObject_IsOwn).
+    kelo::Life *life;
+    uint32_t calls;
 };
 
 #define SWIG_POINTER_DISOWN 0x1
@@ -126,6 +136,9 @@ PyTypeObject *SwigPyObject_type();
 PyTypeObject *SwigPyPacked_type();
 PyTypeObject *swigvarlink_type();
 bool SwigPyObject_Check(PyObject *aObject);
+// A wrapper of this module's own type (which carries the fields behind the shared ones).
+extern PyTypeObject gSwigObjectType;
+inline bool SwigPyObject_IsOwn(PyObject *aObject) { return Py_TYPE(aObject) == &gSwigObjectType; }
 PyObject *SwigPyObject_New(void *aPtr, swig_type_info *aType, int aOwn);
 
 // The shared "this" name object.
@@ -146,34 +159,69 @@ inline int SWIG_ConvertPtr(PyObject *aObject, void **aPtr, swig_type_info *aType
 
 namespace kelo
 {
-// Per-thread state of the flat-function calls: the wrappers that only a conversion held
-// (kept alive until the call that converted them returns) and the director-error slot.
+// A wrapper converted by a flat function, in flight until the function returns (Life.h).
+struct CallRecord
+{
+    SwigPyObject *wrapper;
+    Life *life;
+    bool held;   // the record holds a reference to the wrapper
+};
+constexpr uint32_t kMaxCallDepth = 64;
+
+// Per-thread state of the flat-function calls: the wrappers that only a conversion held (kept
+// alive until the call that converted them returns), the wrappers converted by the calls in
+// progress, the tie of borrowed results (Life.h) and the director-error slot.
 struct CallState
 {
     PyObject **keep;
     uint32_t count;
     uint32_t capacity;
     bool directorError;
+    bool hasDeferred;              // a deletion waits for a call of this thread to return
+    bool lenient;                  // this call is a director's upcall: ended wrappers convert to null
+    CallRecord *records;
+    uint32_t recordCount;
+    uint32_t recordCapacity;
+    uint32_t depth;                // call scopes open on this thread
+    uint32_t scopeMarks[kMaxCallDepth]; // the first record of each open scope
+    SwigPyObject *tieWrapper;      // borrowed results depend on this wrapper's object
+    Life *tieLife;                 // ... or on this life
+    bool tieFresh;                 // ... held as it is, whatever life their object has
+    SwigPyObject *lastConverted;   // the wrapper the last conversion matched
 };
 extern __thread CallState tCallState __attribute__((tls_model("initial-exec")));
 
 void ReleaseKeptSince(uint32_t aMark);
+void ReleaseCallsSince(uint32_t aMark);
+void RunDeferredAt(uint32_t aDepth);
 
-// Keeps the wrappers converted during one flat-function call alive until the call returns.
-// Every flat function of Binding.h opens one; scopes nest.
+// One flat-function call: keeps the wrappers converted during the call alive, and counts them
+// as in flight, until the call returns. Every flat function of Binding.h opens one; scopes nest.
 class KeepAliveScope
 {
 public:
-    KeepAliveScope() : mMark(tCallState.count) {}
+    KeepAliveScope() : mMark(tCallState.count), mRecordMark(tCallState.recordCount), mLenient(tCallState.lenient)
+    {
+        uint32_t d = tCallState.depth++;
+        if (d < kMaxCallDepth) tCallState.scopeMarks[d] = mRecordMark;
+        tCallState.lenient = false;
+    }
     ~KeepAliveScope()
     {
-        if (tCallState.count != mMark) ReleaseKeptSince(mMark);
+        CallState &st = tCallState;
+        st.lenient = mLenient;
+        if (st.recordCount != mRecordMark) ReleaseCallsSince(mRecordMark);
+        --st.depth;
+        if (st.hasDeferred) RunDeferredAt(st.depth);
+        if (st.count != mMark) ReleaseKeptSince(mMark);
     }
     KeepAliveScope(const KeepAliveScope &) = delete;
     KeepAliveScope &operator=(const KeepAliveScope &) = delete;
 
 private:
     uint32_t mMark;
+    uint32_t mRecordMark;
+    bool mLenient;
 };
 } // namespace kelo
 

@@ -46,7 +46,7 @@ public:
     {
         SINK_CALL(0, "OnApplicationConnect");
         call.Arg(kelo::DirectorArg(aDevice));
-        call.Arg(kelo::bind::BorrowedStringOf(&aIPAddress));
+        call.Arg(kelo::bind::BorrowedStringOf(&aIPAddress, call.Scope()));
         call.Arg(PyLong_FromUnsignedLong(aPort));
         call.Arg(PyLong_FromLong(static_cast<int32_t>(aAccessType)));
         call.Invoke();
@@ -56,10 +56,10 @@ public:
     {
         SINK_CALL(1, "OnControlChannelStart");
         call.Arg(kelo::DirectorArg(aDevice));
-        call.Arg(kelo::bind::BorrowedStringOf(&aMACAddress));
-        call.Arg(kelo::bind::BorrowedStringOf(&aIPAddress));
-        call.Arg(kelo::bind::BorrowedStringOf(&aMask));
-        call.Arg(kelo::bind::BorrowedStringOf(&aGateway));
+        call.Arg(kelo::bind::BorrowedStringOf(&aMACAddress, call.Scope()));
+        call.Arg(kelo::bind::BorrowedStringOf(&aIPAddress, call.Scope()));
+        call.Arg(kelo::bind::BorrowedStringOf(&aMask, call.Scope()));
+        call.Arg(kelo::bind::BorrowedStringOf(&aGateway, call.Scope()));
         call.Arg(PyLong_FromUnsignedLong(aPort));
         call.Invoke();
     }
@@ -79,14 +79,14 @@ public:
     {
         SINK_CALL(6, "OnCreateCustomRegisters");
         call.Arg(kelo::DirectorArg(aDevice));
-        call.Arg(kelo::DirectorArg(aFactory));
+        call.Arg(kelo::DirectorScopedArg(call, aFactory));
         call.Invoke();
     }
     void OnCreateCustomGenApiFeatures(ITqSoftDeviceGEV *aDevice, ITqGenApiFactory *aFactory) override
     {
         SINK_CALL(7, "OnCreateCustomGenApiFeatures");
         call.Arg(kelo::DirectorArg(aDevice));
-        call.Arg(kelo::DirectorArg(aFactory));
+        call.Arg(kelo::DirectorScopedArg(call, aFactory));
         call.Invoke();
     }
 #undef SINK_CALL
@@ -117,32 +117,32 @@ public:
     TqResult PreRead(ITqRegister *aRegister) override
     {
         REG_CALL(0, "PreRead");
-        call.Arg(kelo::DirectorArg(aRegister));
+        call.Arg(kelo::DirectorScopedArg(call, aRegister));
         return kelo::AnswerResult(call.Invoke(), "PreRead");
     }
     void PostRead(ITqRegister *aRegister) override
     {
         REG_CALL(1, "PostRead");
-        call.Arg(kelo::DirectorArg(aRegister));
+        call.Arg(kelo::DirectorScopedArg(call, aRegister));
         call.Invoke();
     }
     TqResult PreWrite(ITqRegister *aRegister) override
     {
         REG_CALL(2, "PreWrite");
-        call.Arg(kelo::DirectorArg(aRegister));
+        call.Arg(kelo::DirectorScopedArg(call, aRegister));
         return kelo::AnswerResult(call.Invoke(), "PreWrite");
     }
     void PostWrite(ITqRegister *aRegister) override
     {
         REG_CALL(3, "PostWrite");
-        call.Arg(kelo::DirectorArg(aRegister));
+        call.Arg(kelo::DirectorScopedArg(call, aRegister));
         call.Invoke();
     }
     TqResult Persist(ITqRegister *aRegister, ITqRegisterStore *aStore) override
     {
         REG_CALL(4, "Persist");
-        call.Arg(kelo::DirectorArg(aRegister));
-        call.Arg(kelo::DirectorArg(aStore));
+        call.Arg(kelo::DirectorScopedArg(call, aRegister));
+        call.Arg(kelo::DirectorScopedArg(call, aStore));
         return kelo::AnswerResult(call.Invoke(), "Persist");
     }
 #undef REG_CALL

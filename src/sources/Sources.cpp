@@ -159,7 +159,7 @@ public:
     void OnOpen(const TqString &aDestIP, uint16_t aDestPort) override
     {
         SD_CALL(21, "OnOpen");
-        call.Arg(kelo::bind::BorrowedStringOf(&aDestIP));
+        call.Arg(kelo::bind::BorrowedStringOf(&aDestIP, call.Scope()));
         call.Arg(PyLong_FromUnsignedLong(aDestPort));
         call.Invoke();
     }
@@ -198,7 +198,7 @@ public:
     TqResult RetrieveBuffer(TqBuffer **aBuffer) override
     {
         SD_CALL(30, "RetrieveBuffer");
-        call.Arg(kelo::DirectorArg(aBuffer));
+        call.Arg(kelo::DirectorScopedArg(call, aBuffer));   // the slot is the device's, for this call
         PyObject *ans = call.Invoke();
         if (!ans || !PyTuple_Check(ans) || PyTuple_GET_SIZE(ans) < 2)
             Swig::DirectorTypeMismatchException::raise(PyExc_TypeError, mRetrieveTupleText.c_str());
@@ -213,14 +213,14 @@ public:
     {
         SD_CALL(32, "CreateRegisters");
         call.Arg(kelo::DirectorArg(aRegisterMap));
-        call.Arg(kelo::DirectorArg(aFactory));
+        call.Arg(kelo::DirectorScopedArg(call, aFactory));
         call.Invoke();
     }
     void CreateGenApiFeatures(ITqRegisterMap *aRegisterMap, ITqGenApiFactory *aFactory) override
     {
         SD_CALL(33, "CreateGenApiFeatures");
         call.Arg(kelo::DirectorArg(aRegisterMap));
-        call.Arg(kelo::DirectorArg(aFactory));
+        call.Arg(kelo::DirectorScopedArg(call, aFactory));
         call.Invoke();
     }
     bool IsPayloadTypeSupported(TqPayloadType aPayloadType) override
@@ -736,7 +736,7 @@ struct new_TqStreamingChannelSourceDefault : Dispatch
 };
 struct DefaultFns
 {
-    static void Delete(Disown<TqStreamingChannelSourceDefault> aObject) { delete aObject.p; }
+    static void Delete(Deleted<TqStreamingChannelSourceDefault> aObject) { delete aObject.p; }
     static void Release(Ptr<TqStreamingChannelSourceDefault> aObject)
     {
         if (auto d = dynamic_cast<const Swig::Director *>(aObject.p)) d->swig_disown();

@@ -6,6 +6,8 @@
 #include "TqPipelineEventSink.h"
 #include "TqStream.h"
 
+#include <memory>
+
 // The director of TqPipelineEventSink: seven notifications, answers ignored.
 class SwigDirector_TqPipelineEventSink : public kelo::DirectorBase<TqPipelineEventSink, 7>
 {
@@ -14,18 +16,21 @@ public:
     // First of all: the sink leaves every pipeline, and no call is in flight on another thread.
     ~SwigDirector_TqPipelineEventSink() override { swig_disconnect(); }
 
+    // A buffer of the pipeline's pool goes with the pipeline.
     void OnBufferCreated(TqPipeline *aPipeline, TqBuffer *aBuffer) override
     {
         kelo::DirectorCall call(this, 0, "TqPipelineEventSink", "OnBufferCreated");
         call.Arg(kelo::DirectorArg(aPipeline));
-        call.Arg(kelo::DirectorArg(aBuffer));
+        call.Arg(kelo::DirectorPartArg(aBuffer, aPipeline));
         call.Invoke();
     }
+    // The pipeline deletes the buffer once the sinks are told: this wrapper of it is valid during
+    // the call (the buffer's other wrappers have ended already).
     void OnBufferDeleted(TqPipeline *aPipeline, TqBuffer *aBuffer) override
     {
         kelo::DirectorCall call(this, 1, "TqPipelineEventSink", "OnBufferDeleted");
         call.Arg(kelo::DirectorArg(aPipeline));
-        call.Arg(kelo::DirectorArg(aBuffer));
+        call.Arg(kelo::DirectorLastArg(call, aBuffer));
         call.Invoke();
     }
     void OnStart(TqPipeline *aPipeline) override
@@ -50,8 +55,9 @@ public:
     {
         kelo::DirectorCall call(this, 5, "TqPipelineEventSink", "OnBufferTooSmall");
         call.Arg(kelo::DirectorArg(aPipeline));
-        call.Arg(kelo::DirectorArg(aReallocAll));
-        call.Arg(kelo::DirectorArg(aResetStats));
+        // The two flags live during the call only.
+        call.Arg(kelo::DirectorScopedArg(call, aReallocAll));
+        call.Arg(kelo::DirectorScopedArg(call, aResetStats));
         call.Invoke();
     }
     void OnBufferReady(TqPipeline *aPipeline) override
@@ -97,9 +103,45 @@ KELO_OP(TqPipeline_Reset, METH_O, &TqPipeline::Reset,
 KELO_OP(TqPipeline_IsStarted, METH_O, &TqPipeline::IsStarted, "True when started.\n\n:rtype: boolean");
 KELO_OP(TqPipeline_GetBufferCount, METH_O, &TqPipeline::GetBufferCount,
         "The number of buffers the pipeline owns and uses.\n\n:rtype: int");
-KELO_OP(TqPipeline_SetBufferCount, METH_VARARGS, &TqPipeline::SetBufferCount,
-        "Sets the number of buffers.\n\n:type aBufferCount: int\n:rtype: TqResult\n:return: TQ_OK, "
-        "TQ_NOT_ENOUGH_MEMORY or TQ_INVALID_PARAMETER.");
+// A new count makes a stopped pipeline delete its pool: the wrappers of its buffers (and of what
+// was taken from them) end first, once calls other threads have in flight on them return.
+PyObject *SetBufferCountRaw(PyObject *, PyObject *aArgs)
+{
+    PyObject *objs[2];
+    if (!SWIG_Python_UnpackTuple(aArgs, "TqPipeline_SetBufferCount", 2, 2, objs)) return nullptr;
+    void *p = nullptr;
+    kelo::tCallState.lastConverted = nullptr;
+    int r = SWIG_ConvertPtr(objs[0], &p, kelo::Type(kelo::ty::p_TqPipeline), 0);
+    if (!SWIG_IsOK(r) || !p) {
+        kelo::SetArgError(SWIG_IsOK(r) ? SWIG_TypeError : r, "TqPipeline_SetBufferCount", 1, "TqPipeline *");
+        return nullptr;
+    }
+    SwigPyObject *w = kelo::LastConverted();
+    unsigned long count = 0;
+    r = SWIG_AsVal_unsigned_SS_long(objs[1], &count);
+    if (SWIG_IsOK(r) && count > 0xFFFFFFFFul) r = SWIG_OverflowError;
+    if (!SWIG_IsOK(r)) {
+        kelo::SetArgError(r, "TqPipeline_SetBufferCount", 2, "uint32_t");
+        return nullptr;
+    }
+    auto *pipeline = static_cast<TqPipeline *>(p);
+    const auto n = static_cast<uint32_t>(count);
+    std::unique_ptr<kelo::Ending> pool;
+    if (w && kelo::LifeOf(w->ptr) && Unlocked([&] { return !pipeline->IsStarted() && pipeline->GetBufferCount() != n; })) {
+        pool.reset(new kelo::Ending(w->ptr, nullptr, kelo::Ending::What::Parts));
+        pool->WaitForOthers();
+    }
+    TqResult result = Unlocked([&] { return pipeline->SetBufferCount(n); });
+    if (DirectorFailed()) return nullptr;
+    return NewResult(result);
+}
+struct TqPipeline_SetBufferCount : Fn
+{
+    KELO_FN(TqPipeline_SetBufferCount, METH_VARARGS,
+            "Sets the number of buffers.\n\n:type aBufferCount: int\n:rtype: TqResult\n:return: TQ_OK, "
+            "TQ_NOT_ENOUGH_MEMORY or TQ_INVALID_PARAMETER.");
+    static constexpr PyCFunction raw = &SetBufferCountRaw;
+};
 KELO_OP(TqPipeline_GetBufferSize, METH_O, &TqPipeline::GetBufferSize, "The size of the managed buffers in bytes.\n\n:rtype: int");
 KELO_OP(TqPipeline_SetBufferSize, METH_VARARGS, &TqPipeline::SetBufferSize,
         "Sets the starting size of the buffers.\n\n:type aSize: int");
@@ -120,9 +162,16 @@ KELO_OP(TqPipeline_RegisterEventSink, METH_VARARGS, &TqPipeline::RegisterEventSi
 KELO_OP(TqPipeline_UnregisterEventSink, METH_VARARGS, &TqPipeline::UnregisterEventSink,
         "Unregisters a sink.\n\n:rtype: TqResult\n:return: TQ_OK or TQ_INVALID_PARAMETER.");
 
-TqResult RetrieveNext(Self<TqPipeline> aPipeline, TqBuffer **aBuffer, uint32_t aTimeout, TqResult *aOperation)
+// The buffer retrieved goes with the pipeline. A long wait stops early when the pipeline is
+// deleted meanwhile (by another thread, which waits for this call to return).
+TqResult RetrieveNext(Watched<TqPipeline> aPipeline, TqBuffer **aBuffer, uint32_t aTimeout, TqResult *aOperation)
 {
-    return aPipeline->RetrieveNextBuffer(aBuffer, aTimeout, aOperation);
+    // Without limit, the SDK waits while the pipeline runs.
+    TqResult r = WaitInSlices(
+        aPipeline, aTimeout, [&](uint32_t aSlice) { return aPipeline->RetrieveNextBuffer(aBuffer, aSlice, aOperation); },
+        [&] { return aPipeline->IsStarted(); });
+    if (r.GetCode() == TQ_ABORTED) *aOperation = r;
+    return r;
 }
 struct RetrieveNext_Tuple : Fn
 {

@@ -103,10 +103,42 @@ struct TqStream_CreateAndOpen : Dispatch
                                               "    TqStream::CreateAndOpen(TqString const &,TqResult *)\n";
 };
 
-void FreeStream(TqStream *aStream) { TqStream::Free(aStream); }
-KELO_OP(TqStream_Free, METH_O, &FreeStream,
-        "Releases a stream made by CreateAndOpen.\n\n:type aStream: TqStream\n:param aStream: The stream; it must "
-        "not be used afterwards.");
+// Releases a stream. The wrapper given no longer points at it afterwards, nor do the other
+// wrappers of the stream and of its parameters (their later use raises the argument error);
+// calls that other threads have in flight on them return first (a retrieval in progress stops
+// waiting), and a Free asked for from inside such a call on this thread is carried out when that
+// call returns.
+PyObject *FreeRaw(PyObject *, PyObject *aArg)
+{
+    void *p = nullptr;
+    kelo::tCallState.lastConverted = nullptr;
+    int r = SWIG_ConvertPtr(aArg, &p, kelo::Type(kelo::ty::p_TqStream), 0);
+    if (!SWIG_IsOK(r)) {
+        kelo::SetArgError(r, "TqStream_Free", 1, "TqStream *");
+        return nullptr;
+    }
+    auto *stream = static_cast<TqStream *>(p);
+    try {
+        if (!stream) {
+            Unlocked([&] { TqStream::Free(stream); });
+            Py_RETURN_NONE;
+        }
+        SwigPyObject *w = kelo::LastConverted();
+        kelo::Ending ending(w ? w->ptr : p, w);
+        ending.WaitForOthers();
+        if (!ending.Defer([stream] { TqStream::Free(stream); })) Unlocked([&] { TqStream::Free(stream); });
+    } catch (...) {
+        return TranslateException();
+    }
+    Py_RETURN_NONE;
+}
+struct TqStream_Free : Fn
+{
+    KELO_FN(TqStream_Free, METH_O,
+            "Releases a stream made by CreateAndOpen.\n\n:type aStream: TqStream\n:param aStream: The stream; it must "
+            "not be used afterwards.");
+    static constexpr PyCFunction raw = &FreeRaw;
+};
 
 KELO_FORM(Open_Info, TqStream_Open, static_cast<TqResult (TqStream::*)(const TqDeviceInfo *)>(&TqStream::Open));
 KELO_FORM(Open_String, TqStream_Open, static_cast<TqResult (TqStream::*)(const TqString &)>(&TqStream::Open));
@@ -127,16 +159,30 @@ KELO_OP(TqStream_QueueBuffer, METH_VARARGS, &TqStream::QueueBuffer,
         "Queues a buffer to be filled.\n\n:type aBuffer: TqBuffer\n:param aBuffer: The buffer; keep it alive while "
         "it is queued.\n:rtype: TqResult\n:return: TQ_PENDING when the buffer was queued properly.");
 
-TqResult RetrieveTimeout(Self<TqStream> aStream, TqBuffer **aBuffer, TqResult *aOperation, uint32_t aTimeout)
+// A long wait stops early when the stream is freed or deleted meanwhile (by another thread, which
+// waits for this call to return). The buffer is the caller's: it does not go with the stream.
+TqResult RetrieveTimeout(Watched<TqStream> aStream, TqBuffer **aBuffer, TqResult *aOperation, uint32_t aTimeout)
 {
-    return aStream->RetrieveBuffer(aBuffer, aOperation, aTimeout);
+    TqResult r = WaitInSlices(aStream, aTimeout, [&](uint32_t aSlice) { return aStream->RetrieveBuffer(aBuffer, aOperation, aSlice); });
+    if (r.GetCode() == TQ_ABORTED && aOperation) *aOperation = r;
+    return r;
 }
-TqResult RetrieveForever(Self<TqStream> aStream, TqBuffer **aBuffer, TqResult *aOperation)
+TqResult RetrieveForever(Watched<TqStream> aStream, TqBuffer **aBuffer, TqResult *aOperation)
 {
-    return aStream->RetrieveBuffer(aBuffer, aOperation, 0xFFFFFFFF);
+    return RetrieveTimeout(aStream, aBuffer, aOperation, 0xFFFFFFFF);
 }
-KELO_FORM(Retrieve_Timeout, TqStream_RetrieveBuffer, &RetrieveTimeout);
-KELO_FORM(Retrieve_Forever, TqStream_RetrieveBuffer, &RetrieveForever);
+struct Retrieve_Timeout : Fn
+{
+    KELO_FN(TqStream_RetrieveBuffer, METH_VARARGS, nullptr);
+    static constexpr auto op = &RetrieveTimeout;
+    static constexpr Tie tie = Tie::None;
+};
+struct Retrieve_Forever : Fn
+{
+    KELO_FN(TqStream_RetrieveBuffer, METH_VARARGS, nullptr);
+    static constexpr auto op = &RetrieveForever;
+    static constexpr Tie tie = Tie::None;
+};
 struct TqStream_RetrieveBuffer : Dispatch
 {
     KELO_FN(TqStream_RetrieveBuffer, METH_VARARGS,
@@ -265,21 +311,28 @@ KELO_OP(TqStreamGEV_GetUserModeDataReceiverThreadPriority, METH_O, &TqStreamGEV:
         "The receiver thread's priority.\n\n:rtype: int\n:return: The priority.");
 KELO_OP(TqStreamGEV_SetUserModeDataReceiverThreadPriority, METH_VARARGS, &TqStreamGEV::SetUserModeDataReceiverThreadPriority,
         "Sets the receiver thread's priority.\n\n:type aPriority: int\n:rtype: TqResult\n:return: The result.");
-KELO_OP(TqStreamGEV_GetUserModeSocketRxBufferSize, METH_O, &TqStreamGEV::GetUserModeSocketRxBufferSize,
-        "The socket receive size granted.\n\n:rtype: tuple\n:return: The TqResult and the size (None on failure).");
+struct TqStreamGEV_GetUserModeSocketRxBufferSize : Fn
+{
+    KELO_FN(TqStreamGEV_GetUserModeSocketRxBufferSize, METH_O,
+            "The socket receive size granted.\n\n:rtype: tuple\n:return: The TqResult and the size (None on failure).");
+    static constexpr auto op = &TqStreamGEV::GetUserModeSocketRxBufferSize;
+    static constexpr Form form = Form::Tuple;
+};
 KELO_OP(TqStreamGEV_SetUserModeSocketRxBufferSize, METH_VARARGS, &TqStreamGEV::SetUserModeSocketRxBufferSize,
         "Sets the socket receive size (before Open).\n\n:type aSize: int\n:rtype: TqResult\n:return: The result.");
 KELO_OP(TqStreamGEV_SetUserModeRxPacketBufferSize, METH_VARARGS, &TqStreamGEV::SetUserModeRxPacketBufferSize,
         "Sets the largest packet accepted (before Open), within 17000..65500.\n\n:type aSize: int\n:rtype: "
         "TqResult\n:return: The result.");
 
-TqResult Driver3(Ref<TqString> aIp, Ptr<bool> aInstalled, const TqString &aLocal)
+// The answer is written through a 'bool *' pointer object, which must be given (None is refused
+// by the dispatcher's test, never passed on as a null reference).
+TqResult Driver3(Ref<TqString> aIp, Ref<bool> aInstalled, const TqString &aLocal)
 {
-    return TqStreamGEV::IsDriverInstalled(*aIp.p, *aInstalled.p, aLocal);
+    return TqStreamGEV::IsDriverInstalled(aIp.get(), aInstalled.get(), aLocal);
 }
-TqResult Driver2(Ref<TqString> aIp, Ptr<bool> aInstalled)
+TqResult Driver2(Ref<TqString> aIp, Ref<bool> aInstalled)
 {
-    return TqStreamGEV::IsDriverInstalled(*aIp.p, *aInstalled.p);
+    return TqStreamGEV::IsDriverInstalled(aIp.get(), aInstalled.get());
 }
 KELO_FORM(Driver3_Form, TqStreamGEV_IsDriverInstalled, &Driver3);
 KELO_FORM(Driver2_Form, TqStreamGEV_IsDriverInstalled, &Driver2);

@@ -100,6 +100,8 @@ public:
     virtual TqResult SetUserSetCount(uint32_t aCount) = 0;
     virtual TqResult SetUserSetNotify(ITqUserSetNotify *aUserSetNotify) = 0;
     virtual TqResult SetTCPTransportEnabled(bool aEnabled) = 0;
+    // Before Start: each stream's TransmissionProtocol feature then selects GVSP or RTP, and an
+    // RTP stream is announced by SAP (sdk/virtualdevice/README.md).
     virtual TqResult SetRTPProtocolEnabled(bool aEnabled) = 0;
     virtual TqResult SetActionHandler(TqVirtualDeviceLib::IActionHandler *aActionHandler) = 0;
     virtual TqResult RegisterEventSink(ITqSoftDeviceGEVEventSink *aEventSink) = 0;

@@ -83,7 +83,10 @@ bool GvspReceiver::open(const ReceiverConfig& cfg, BlockCallback cb, DropCallbac
     cfg_ = cfg;
     cb_ = std::move(cb);
     dropCb_ = std::move(dropped);
-    if (!sock_.open(cfg.localIp, cfg.localPort)) return false;
+    // Bound to a multicast group, the socket shares its port with the group's other members on
+    // this host (other receivers, other programs).
+    const bool group = (cfg.localIp >> 28) == 0xE;
+    if (!sock_.open(cfg.localIp, cfg.localPort, group)) return false;
     sock_.setReceiveBuffer(cfg.socketBufferBytes);
     packetSize_ = cfg.packetSize;
     if (cfg.usePacketSocket) openRing();

@@ -40,6 +40,11 @@ bool GvspSender::open(uint32_t localIp, uint16_t localPort) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!sock_.open(localIp, localPort)) return false;
     sock_.setSendBuffer(8 << 20);
+    // A multicast destination is reached through the interface of the device's own address
+    // (default TTL 1: the link only).
+    in_addr iface{};
+    iface.s_addr = htonl(localIp);
+    if (localIp) ::setsockopt(sock_.fd(), IPPROTO_IP, IP_MULTICAST_IF, &iface, sizeof iface);
     return true;
 }
 

@@ -153,7 +153,7 @@ TqResult TqSoftDeviceGEV::SetRTPProtocolEnabled(bool aEnabled)
 
 TqResult TqSoftDeviceGEV::SetActionHandler(TqVirtualDeviceLib::IActionHandler *aHandler)
 {
-    // Action commands are counted by the control channel; no handler is offered.
+    // The control channel checks, acknowledges and counts action commands; no handler is offered.
     if (aHandler != nullptr)
         return TqResult(TQ_NOT_SUPPORTED, TqString("action handlers are not supported"));
     return TqResult(TQ_OK);

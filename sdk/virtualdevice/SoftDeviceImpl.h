@@ -52,6 +52,7 @@ bool Guarded(F &&aCall)
 }
 
 inline bool IsLoopback(uint32_t aIp) { return (aIp >> 24) == 127; }
+inline bool IsMulticast(uint32_t aIp) { return (aIp >> 28) == 0xE; }
 
 inline FeatureDef Feature(FeatureKind aKind, const std::string &aName, const std::string &aCategory)
 {
@@ -143,6 +144,8 @@ public:
     kelo::vd::HoldPtr mOwnGuard;
     uint32_t mUserSetCount = 0;
     bool mTcp = false, mRtp = false;
+    bool mRunRtp = false;        // RTP offered in this run (mRtp when it started)
+    kelo::vd::SapAnnouncer mSap; // announces the run's RTP streams
     std::atomic<bool> mTimestamping{true};
 
     kelo::vd::DeviceInfo mInfo;
@@ -224,6 +227,13 @@ public:
         for (auto &e : mStreams)
             mOldStreams.push_back(std::move(e));
         mStreams.clear();
+    }
+
+    // The name of a stream in its announcement.
+    std::string RtpSessionName(unsigned aChannel) const
+    {
+        std::string name = mInfo.Model() + " " + mInfo.Serial();
+        return name + (name.size() > 1 ? " " : "") + "stream " + std::to_string(aChannel);
     }
 
     kelo::vd::FnSink *NewSink()

@@ -103,6 +103,7 @@ TqResult TqSoftDeviceGEV::Impl::Start(const TqString &aMac)
         if (mState != State::Stopped)
             return TqResult(TQ_STATE_ERROR, TqString("the device is running"));
         mState = State::Starting;
+        mRunRtp = mRtp;
         // Sources and sinks that stopped receiving are not part of this run.
         PruneGone();
         for (const auto &s : mSources)
@@ -317,12 +318,16 @@ TqResult TqSoftDeviceGEV::Impl::Start(const TqString &aMac)
     // Buffers and stream threads.
     for (auto &engine : mStreams)
         engine->AllocateBuffers();
+    if (mRunRtp && !mSap.Start(mIp))
+        return fail(TqResult(TQ_NETWORK_ERROR, TqString("cannot open the socket of the stream announcements")));
     {
         gev::GvcpServer *server = mServer.get();
         for (auto &engine : mStreams)
         {
             if (!engine->Sender().open(mIp, 0))
                 return fail(TqResult(TQ_NETWORK_ERROR, TqString("cannot open the stream socket")));
+            if (mRunRtp && !engine->OpenRtp(mIp, &mSap, RtpSessionName(engine->Channel())))
+                return fail(TqResult(TQ_NETWORK_ERROR, TqString("cannot open the RTP socket")));
             server->attachStreamSender(engine->Channel(), &engine->Sender());
             engine->StartThread([server] { return server->timestamp(); }, [this] { return mTimestamping.load(); });
         }
@@ -331,8 +336,9 @@ TqResult TqSoftDeviceGEV::Impl::Start(const TqString &aMac)
             if (aChannel >= mStreams.size())
                 return;
             StreamEngine *engine = mStreams[aChannel].get();
-            // Streams go to loopback only (unless the device itself runs elsewhere).
-            if (aDest.port != 0 && !IsLoopback(aDest.ip) && IsLoopback(mIp))
+            // Streams go to loopback or to a multicast group (which a device on the loopback
+            // reaches through the loopback alone), unless the device itself runs elsewhere.
+            if (aDest.port != 0 && !IsLoopback(aDest.ip) && !IsMulticast(aDest.ip) && IsLoopback(mIp))
             {
                 engine->Sender().setDestination(gev::Endpoint{});
                 engine->Close();
@@ -395,8 +401,10 @@ void TqSoftDeviceGEV::Impl::Teardown(bool aCallbacks)
         if (aCallbacks)
             e->Close();
         e->Sender().close();
+        e->CloseRtp();
         e->FreeBuffers();
     }
+    mSap.Stop();
     mLive = false;
     mMap.SetLive(false);
     mMap.Clear();

@@ -286,6 +286,31 @@ void TqSoftDeviceGEV::Impl::BuildStreamRegisters(std::vector<FeatureDef> &aFeatu
         FeatureDef b = Feature(FeatureKind::Command, "AcquisitionStop", "AcquisitionControl");
         OnRegister(b, base + 0x20, 4, TqGenAccessModeWriteOnly);
         feature(b);
+
+        // The transmission protocol, when RTP is offered: GVSP (0) or RTP (1), to the same
+        // destination (the engine keeps to the source's hold itself).
+        if (mRunRtp)
+        {
+            FnSink *protocol = NewSink();
+            protocol->preWrite = [acquiringGuard](ITqRegister *r) {
+                TqResult locked = acquiringGuard();
+                if (!locked.IsOK())
+                    return locked;
+                return static_cast<Register *>(r)->PeekInt() <= 1 ? TqResult(TQ_OK) : TqResult(TQ_INVALID_PARAMETER);
+            };
+            protocol->postWrite = [engine](ITqRegister *r) { engine->SetRtp(static_cast<Register *>(r)->PeekInt() == 1); };
+            AddOwn("TransmissionProtocol" + (aIndex ? std::to_string(aIndex) : std::string()), base + 0x48, 4,
+                   TqGenAccessModeReadWrite, protocol, true);
+            FeatureDef t = Feature(FeatureKind::Enumeration, "TransmissionProtocol", "TransportLayerControl");
+            OnRegister(t, base + 0x48, 4, TqGenAccessModeReadWrite);
+            t.nameSpace = TqGenNameSpaceCustom;
+            t.pIsLocked = "TLParamsLocked";
+            t.toolTip = "Protocol the stream is sent with: GigE Vision streaming (GVSP) or RTP.";
+            EnumEntryDef g; g.name = "GVSP"; g.value = 0; g.nameSpace = TqGenNameSpaceCustom;
+            EnumEntryDef p; p.name = "RTP"; p.value = 1; p.nameSpace = TqGenNameSpaceCustom;
+            t.entries = {g, p};
+            feature(t);
+        }
     }
     // Scan type.
     {

@@ -195,6 +195,7 @@ void StreamEngine::SetDestination(uint32_t aIp, uint16_t aPort)
     }
     mOpen = true;
     Call(mHold, [&] { mSource->OnOpen(TqString(ip.c_str()), aPort); });
+    Announce(nullptr);
 }
 
 void StreamEngine::Close()
@@ -202,6 +203,7 @@ void StreamEngine::Close()
     if (!mOpen.exchange(false))
         return;
     Call(mHold, [&] { mSource->OnClose(); });
+    Announce(nullptr);
 }
 
 void StreamEngine::Run()
@@ -325,6 +327,8 @@ bool StreamEngine::Send(TqBuffer *aBuffer, bool &aReferenced)
     aReferenced = false;
     if (mTimestamping && mTimestamping() && mClock)
         Safely([&] { aBuffer->SetTimestamp(mClock()); });
+    if (mRtpOn)
+        return SendRtp(aBuffer);
 
     gev::SendBlock block;
     block.blockId = 0;   // the sender numbers the blocks (16-bit ids wrap to 1)

@@ -4,6 +4,7 @@
 
 #include "Holds.h"
 #include "ITqStreamingChannelSource.h"
+#include "RtpSender.h"
 #include "gev/GvspSender.h"
 
 #include <atomic>
@@ -55,6 +56,14 @@ public:
 
     uint64_t FramesSent() const { return mFramesSent; }
 
+    // RTP in place of GVSP (the channel's transmission protocol), to the same destination
+    // (StreamEngineRtp.cpp). The socket opens on the device's address; the announcer, while
+    // set, carries the description of the stream while RTP goes to a destination.
+    void SetRtp(bool aOn);
+    bool Rtp() const { return mRtpOn; }
+    bool OpenRtp(uint32_t aDeviceIp, SapAnnouncer *aAnnouncer, std::string aName);
+    void CloseRtp();
+
 private:
     void Run();
     void Acquire();
@@ -62,6 +71,10 @@ private:
     bool Send(TqBuffer *aBuffer, bool &aReferenced);
     void ReleaseHeld();
     int IndexOf(TqBuffer *aBuffer) const;
+    bool SendRtp(TqBuffer *aBuffer);
+    // Brings the announcement up to date: with aFacts, those of the frame being sent; without,
+    // the source's settings.
+    void Announce(const RtpStreamFacts *aFacts);
 
     unsigned mChannel;
     ITqStreamingChannelSource *mSource;
@@ -89,6 +102,17 @@ private:
     std::vector<uint8_t> mScratch;             // image followed by chunks
     std::function<uint64_t()> mClock;
     std::function<bool()> mTimestamping;
+
+    RtpSender mRtp;
+    std::atomic<bool> mRtpOn{false};
+    uint64_t mRtpFrames = 0;
+    std::mutex mRtpMutex;                      // the announcement
+    SapAnnouncer *mAnnouncer = nullptr;
+    uint32_t mDeviceIp = 0;
+    std::string mSessionName;
+    RtpStreamFacts mAnnounced;
+    bool mHaveAnnounced = false;
+    uint32_t mSdpVersion = 0;
 };
 
 }  // namespace kelo::vd

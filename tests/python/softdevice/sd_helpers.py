@@ -1,10 +1,12 @@
 """Helpers of the software device suites: a device served on a loopback address of its own, and
 the independent peer's programs run as subprocesses against it."""
 
+import collections
 import contextlib
 import os
 import subprocess
 import textwrap
+import time
 
 import kelo_python as k
 
@@ -88,3 +90,32 @@ def running(device, address):
         yield device
     finally:
         device.Stop()
+
+
+class QueueSource(k.TqStreamingChannelSourceDefault):
+    """A default source that hands its queued buffers back, each image filled with pattern(frame)
+    (an array of the image's shape) and frame counting up, about one every 20 ms."""
+
+    def __init__(self, width, height, pixel, pattern):
+        super().__init__(width, height, pixel, 4)
+        self.queue = collections.deque()
+        self.frame = 0
+        self.pattern = pattern
+
+    def QueueBuffer(self, buf):
+        self.queue.append(buf)
+        return k.TQ_OK
+
+    def RetrieveBuffer(self, slot):
+        if not self.queue:
+            time.sleep(0.01)
+            return (k.TQ_TIMEOUT, None)
+        buf = self.queue.popleft()
+        pixels = buf.GetImage().GetDataPointer()
+        pixels[:] = self.pattern(self.frame).reshape(pixels.shape)
+        self.frame += 1
+        time.sleep(0.01)
+        return (k.TQ_OK, buf)
+
+    def AbortQueuedBuffers(self):
+        pass

@@ -2,31 +2,16 @@
 callbacks that raise print their line and leave the device running."""
 
 SOURCE = """
-class Source(k.TqStreamingChannelSourceDefault):
+class Source(h.QueueSource):
     def __init__(self, fail_every=0):
-        super().__init__(64, 48, k.TqPixelMono8, 4)
-        self.queue = collections.deque()
-        self.frame = 0
+        super().__init__(64, 48, k.TqPixelMono8, pattern)
         self.fail_every = fail_every
         self.calls = 0
-    def QueueBuffer(self, buf):
-        self.queue.append(buf)
-        return k.TQ_OK
     def RetrieveBuffer(self, slot):
         self.calls += 1
         if self.fail_every and self.calls % self.fail_every == 0:
             raise ValueError("retrieve %d" % self.calls)
-        if not self.queue:
-            time.sleep(0.01)
-            return (k.TQ_TIMEOUT, None)
-        buf = self.queue.popleft()
-        image = buf.GetImage()
-        image.GetDataPointer()[:] = pattern(self.frame)
-        self.frame += 1
-        time.sleep(0.01)
-        return (k.TQ_OK, buf)
-    def AbortQueuedBuffers(self):
-        pass
+        return super().RetrieveBuffer(slot)
 
 def pattern(frame):
     return (np.arange(64)[None, :] + np.arange(48)[:, None] * 3 + frame) % 256

@@ -275,11 +275,14 @@ TEST(RtpStream, OpensFromASessionFoundByDiscovery)
     announcer.join();
     if (found == 0)
         GTEST_SKIP() << "no multicast on this loopback";
-    ASSERT_EQ(found, 1u);
+    // Other tests of the namespace may announce sessions of their own meanwhile.
     TqSessionInfoSDP session;
-    ASSERT_TRUE(system.GetSessionInfoSDP(0, session).IsOK());
-    EXPECT_EQ(system.GetSessionInfoSDP(1, session).GetCode(), uint32_t(TQ_INVALID_PARAMETER));
-    EXPECT_EQ(session.GetName().ToUtf8(), "Announced");
+    uint32_t index = 0;
+    while (index < found && (!system.GetSessionInfoSDP(index, session).IsOK() || session.GetName().ToUtf8() != "Announced"))
+        ++index;
+    ASSERT_LT(index, found);
+    EXPECT_EQ(system.GetSessionInfoSDP(found, session).GetCode(), uint32_t(TQ_INVALID_PARAMETER));
+    ASSERT_TRUE(system.GetSessionInfoSDP(index, session).IsOK());
     EXPECT_EQ(session.GetLocalAddress().ToUtf8(), "127.0.0.1");
 
     TqStreamRTP s;

@@ -228,8 +228,9 @@ CLASSES = {
                     "TqStream.CreateAndOpen(info), or TqStreamU3V() and Open(...).",
                     "Ownership: from CreateAndOpen, borrowed: it lives until TqStream.Free(stream). "
                     "Made by TqStreamU3V(), owned by Python and deleted when collected."),
-    'TqStreamRTP': ("An RTP stream receiver (RFC 4175 images or H.264 over UDP).",
-                    "TqStreamRTP(), PrepareFor(...) or PrepareForH264(), then Open(...)."),
+    'TqStreamRTP': ("An RTP stream receiver (RFC 4175 images or H.264, over UDP or from an RTP server "
+                    "over TCP).",
+                    "TqStreamRTP(), PrepareFor(...) or PrepareForH264(), then Open(...) or OpenTCP(...)."),
     'TqPipeline': ("Keeps a pool of buffers queued in a stream on a thread of its own: Start(), "
                    "RetrieveNextBuffer(timeout) -> (TqResult, buffer, operation result), "
                    "ReleaseBuffer(buffer), Stop().",

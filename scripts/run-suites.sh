@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Runs every suite against one build tree. Runs inside a private network namespace made by
 # scripts/test.sh: nothing here may reach an address outside loopback.
-#   scripts/run-suites.sh BUILD_DIR [asan]
+#   scripts/run-suites.sh BUILD_DIR [plain|asan] [python]
+# With "python" only the Python suites run (a tree built without the C++ suites).
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/${1:-build}
 mode=${2:-plain}
+only=${3:-all}
 ip link set lo up
 status=0
 
-echo "== C++ suites ($mode)"
-if ! (cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 300); then status=1; fi
+if [ "$only" != python ]; then
+  echo "== C++ suites ($mode)"
+  if ! (cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 300); then status=1; fi
+fi
 
-echo "== Python suites ($mode)"
+echo "== Python suites ($mode, $(basename "$build"))"
 export PYTHONPATH=$build/python
 export KELO_BUILD_DIR=$build
 export PYTHONDONTWRITEBYTECODE=1

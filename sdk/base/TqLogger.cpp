@@ -2,7 +2,6 @@
 #include "TqLogSink.h"
 #include "TqSinkCall.h"
 
-#include <cxxabi.h>
 
 namespace {
 
@@ -64,12 +63,10 @@ void TqLogger::Pass(TqLogLevelEnum aLevel, const char *aFile, int aLine, const c
     {
         Sinks().ForEach([&](TqLogSink *aSink) { aSink->Log(aLevel, aFile, line, aFunction, aMessage, name); });
     }
-    catch (abi::__forced_unwind &)
-    {
-        throw;
-    }
     catch (...)
     {
+        if (TqIsForeignException())
+            throw;
         // Logging never fails its caller.
     }
 }
@@ -124,11 +121,9 @@ void TqSdkLog(TqLogLevelEnum aLevel, const char *aFile, int aLine, const char *a
         default: logger->LogInfo(aFile, aLine, aFunction, aMessage); break;
         }
     }
-    catch (abi::__forced_unwind &)
-    {
-        throw;
-    }
     catch (...)
     {
+        if (TqIsForeignException())
+            throw;
     }
 }

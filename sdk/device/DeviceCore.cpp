@@ -1,14 +1,16 @@
 #include "DeviceCore.h"
+#include "TqSinkCall.h"
 
 #include "TqDeviceHandle.h"
 #include "TqGenArrayBuilder.h"
 #include "TqGenParameter.h"
+#include "TqMemoryBlock.h"
 
 #include "gev/GvcpClient.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cxxabi.h>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -43,12 +45,10 @@ void SafeCall(const std::function<void()> &aCall)
     {
         aCall();
     }
-    catch (abi::__forced_unwind &)
-    {
-        throw;
-    }
     catch (...)
     {
+        if (TqIsForeignException())
+            throw;
     }
 }
 
@@ -120,6 +120,18 @@ DeviceCore::~DeviceCore()
 TqResult DeviceCore::Attach(std::unique_ptr<Link> aLink, const std::string &aXml, const std::string &aXmlFileName,
                             const std::string &aUniqueID, bool aReadOnly)
 {
+    // A device whose link was lost still holds that link and its queue thread: they go first.
+    bool stale;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        stale = mLink != nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mQueueMutex);
+        stale = stale || mQueueThread.joinable();
+    }
+    if (stale)
+        Detach();
     {
         std::lock_guard<std::mutex> lock(mMutex);
         mLink = std::move(aLink);
@@ -133,8 +145,8 @@ TqResult DeviceCore::Attach(std::unique_ptr<Link> aLink, const std::string &aXml
         std::lock_guard<std::mutex> lock(mQueueMutex);
         mQueueStop = false;
         mQueue.clear();
+        mQueueThread = TqThreads::Start("tq-event-queue", priorities[2], [this] { QueueLoop(); });
     }
-    mQueueThread = TqThreads::Start("tq-event-queue", priorities[2], [this] { QueueLoop(); });
     // A description the node map cannot read fails the connection: a device without its
     // features is not usable as one.
     if (!aXml.empty())
@@ -159,17 +171,22 @@ TqResult DeviceCore::Detach()
         link = std::move(mLink);
         mConnected = false;
     }
+    // The queue thread is taken out under the queue's lock, so that of two threads detaching at
+    // once (a sink disconnecting on a device thread while another thread frees the device) one
+    // joins it and the other finds it gone.
+    std::thread queue;
     {
         std::lock_guard<std::mutex> lock(mQueueMutex);
         mQueueStop = true;
+        queue = std::move(mQueueThread);
     }
     mQueueCv.notify_all();
-    if (mQueueThread.joinable())
+    if (queue.joinable())
     {
-        if (mQueueThread.get_id() == std::this_thread::get_id())
-            mQueueThread.detach();   // called from a sink on the queue thread: it ends by itself
+        if (queue.get_id() == std::this_thread::get_id())
+            queue.detach();   // called from a sink on the queue thread: it ends by itself
         else
-            mQueueThread.join();
+            queue.join();
     }
     if (!link)
         return TqResult(TQ_NOT_CONNECTED);
@@ -407,8 +424,16 @@ void DeviceCore::QueueLoopPinned()
         mDispatching = true;
         lock.unlock();
         // The raw event first, then the event as the features mapped to its ID see it (null
-        // when none is).
-        const uint8_t *data = e.hasData ? e.data.data() : nullptr;
+        // when none is). The data lie in a memory block of their own, so that a sink may keep
+        // a view of them (a numpy array) beyond its call.
+        TqMemoryRef block;
+        if (e.hasData && !e.data.empty())
+            if (TqMemoryBlock *b = TqMemoryBlock::Allocate(e.data.size()))
+            {
+                std::memcpy(b->GetData(), e.data.data(), e.data.size());
+                block = TqMemoryRef::Adopt(b);
+            }
+        const uint8_t *data = e.hasData ? (block ? block.Data() : e.data.data()) : nullptr;
         uint32_t size = e.hasData ? static_cast<uint32_t>(e.data.size()) : 0;
         CallSinks([&](TqDeviceEventSink *s) { s->OnEvent(owner, e.id, e.channel, e.blockId, e.timestamp, data, size); });
         TqGenParameterList updated;

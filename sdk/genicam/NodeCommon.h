@@ -3,8 +3,8 @@
 #pragma once
 
 #include "NodeMap.h"
+#include "TqSinkCall.h"
 
-#include <cxxabi.h>
 
 #include <cmath>
 #include <string>
@@ -60,16 +60,14 @@ TqResult Guarded(F &&aCall)
     {
         return aCall();
     }
-    catch (abi::__forced_unwind &)
-    {
-        throw;
-    }
     catch (const std::exception &e)
     {
         return Fail(TQ_GENERIC_ERROR, std::string("feature code failed: ") + e.what());
     }
     catch (...)
     {
+        if (TqIsForeignException())
+            throw;
         return Fail(TQ_GENERIC_ERROR, "feature code failed");
     }
 }

@@ -1,6 +1,7 @@
 // The node base (access, checked value operations), the node map: adding and finishing nodes,
 // the dependency graph, caching and change notification.
 #include "NodeCommon.h"
+#include "TqSinkCall.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -554,12 +555,10 @@ void NodeMap::FireNotifications()
                 {
                     s->OnParameterUpdate(n->mPublic);
                 }
-                catch (abi::__forced_unwind &)
-                {
-                    throw;
-                }
                 catch (...)
                 {
+                    if (TqIsForeignException())
+                        throw;
                 }
             }
         }

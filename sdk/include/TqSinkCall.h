@@ -17,12 +17,18 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cxxabi.h>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
+
+// In a catch (...) handler: true when the exception being handled is no C++ exception. The forced
+// unwind that ends a cancelled thread is one, and must be rethrown. It is told apart this way
+// rather than caught by reference: its exception object has no address, so a reference bound to
+// it would be a null reference.
+inline bool TqIsForeignException() { return !std::current_exception(); }
 
 // Runs aCall(); answers false when it threw (the exception is swallowed), true otherwise.
 template <class F>
@@ -33,12 +39,10 @@ inline bool TqCallSink(F &&aCall)
         std::forward<F>(aCall)();
         return true;
     }
-    catch (abi::__forced_unwind &)
-    {
-        throw;
-    }
     catch (...)
     {
+        if (TqIsForeignException())
+            throw;
         return false;
     }
 }
@@ -53,12 +57,10 @@ inline R TqCallSinkOr(R aFallback, F &&aCall)
     {
         return std::forward<F>(aCall)();
     }
-    catch (abi::__forced_unwind &)
-    {
-        throw;
-    }
     catch (...)
     {
+        if (TqIsForeignException())
+            throw;
         return aFallback;
     }
 }

@@ -1,8 +1,8 @@
 // The software GigE Vision device: the public object, its configuration and its destruction.
 #include "SoftDeviceImpl.h"
+#include "TqSinkCall.h"
 #include "TqThreads.h"
 
-#include <cxxabi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -48,12 +48,10 @@ TqSoftDeviceGEV::~TqSoftDeviceGEV()
         {
             impl->Teardown(true);
         }
-        catch (abi::__forced_unwind &)
-        {
-            throw;   // ends the helper thread only
-        }
         catch (...)
         {
+            if (TqIsForeignException())
+                throw;   // ends the helper thread only
         }
         *done = true;
     };
@@ -199,12 +197,10 @@ TqResult TqSoftDeviceGEV::Start(const TqString &aMACAddress)
     {
         return mImpl->Start(aMACAddress);
     }
-    catch (abi::__forced_unwind &)
-    {
-        throw;   // a thread ended by the interpreter must unwind
-    }
     catch (...)
     {
+        if (TqIsForeignException())
+            throw;   // a thread ended by the interpreter must unwind
         return TqResult(TQ_GENERIC_ERROR, TqString("the device could not start"));
     }
 }
@@ -215,12 +211,10 @@ TqResult TqSoftDeviceGEV::Stop()
     {
         return mImpl->Stop();
     }
-    catch (abi::__forced_unwind &)
-    {
-        throw;   // a thread ended by the interpreter must unwind
-    }
     catch (...)
     {
+        if (TqIsForeignException())
+            throw;   // a thread ended by the interpreter must unwind
         return TqResult(TQ_GENERIC_ERROR, TqString("the device could not stop cleanly"));
     }
 }

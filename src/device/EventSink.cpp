@@ -2,6 +2,7 @@
 // a device's link, event, GenICam event and command-link notifications.
 #include "runtime/DirectorBinding.h"
 #include "runtime/Numpy.h"
+#include "buffers/Views.h"
 
 #include "TqDevice.h"
 #include "TqDeviceEventSink.h"
@@ -11,9 +12,12 @@
 
 namespace
 {
-// A uint8 view of SDK memory for a callback: one dimension, no copy, no owner. With no memory
-// behind a non-zero length the array is numpy's own, zero-filled, so that nothing uninitialised
-// is shown. A negative length has no array: None is passed.
+// A uint8 view of SDK memory for a callback: one dimension, no copy. When the memory lies in a
+// memory block of the SDK (event data), the view holds the block, so that it stays valid if the
+// sink keeps it; other memory (what a command-link access reads or writes, which may live on the
+// caller's stack) is valid only during the call, and a sink could keep the array: it gets a copy.
+// With no memory behind a non-zero length the array is numpy's own, zero-filled, so that nothing
+// uninitialised is shown. A negative length has no array: None is passed.
 PyObject *DataView(const void *aData, int64_t aLength)
 {
     if (aLength < 0)
@@ -24,8 +28,18 @@ PyObject *DataView(const void *aData, int64_t aLength)
     npy_intp n = static_cast<npy_intp>(aLength);
     if (!aData)
         return PyArray_ZEROS(1, &n, NPY_UBYTE, 0);
-    return PyArray_New(&PyArray_Type, 1, &n, NPY_UBYTE, nullptr, const_cast<void *>(aData), 0,
-                       NPY_ARRAY_CARRAY, nullptr);
+    if (n > 0)
+    {
+        kelo::buffers::ViewSpec spec = kelo::buffers::Locate(aData, kelo::buffers::FlatShape(static_cast<uint64_t>(n)));
+        if (spec.mBlock && spec.mAvailable >= static_cast<uint64_t>(n))
+            return kelo::buffers::MakeView(spec);
+        if (spec.mBlock)
+            spec.mBlock->Release();
+    }
+    PyObject *copy = PyArray_SimpleNew(1, &n, NPY_UBYTE);
+    if (copy && n > 0)
+        std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject *>(copy)), aData, static_cast<size_t>(n));
+    return copy;
 }
 } // namespace
 

@@ -132,13 +132,23 @@ TqGenAccessMode Node::Access()
     TqGenAccessMode m = OwnAccess();
     if (mImposed != TqGenAccessModeUndefined)
         m = Combine(m, mImposed);
-    if (Writable(m) && IsLocked())
+    // A lock turns read-write into read-only: whether the node can be read does not depend on
+    // it, so a read check spares the lock's own register access.
+    bool readCheck = mMap->mReadCheck == this && m == TqGenAccessModeReadWrite;
+    if (Writable(m) && !readCheck && IsLocked())
         m = m == TqGenAccessModeReadWrite ? TqGenAccessModeReadOnly : TqGenAccessModeNotAvailable;
     return m;
 }
 
 TqResult Node::CheckRead()
 {
+    struct ReadCheck
+    {
+        NodeMap *map;
+        Node *outer;
+        ReadCheck(NodeMap *aMap, Node *aNode) : map(aMap), outer(aMap->mReadCheck) { map->mReadCheck = aNode; }
+        ~ReadCheck() { map->mReadCheck = outer; }
+    } check(mMap, this);
     TqGenAccessMode m = Access();
     if (m == TqGenAccessModeNotImplemented)
         return Fail(TQ_NOT_IMPLEMENTED, "'" + mName + "' is not implemented");

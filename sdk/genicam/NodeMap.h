@@ -541,6 +541,7 @@ public:
     std::recursive_mutex mMutex;
     int mOpDepth = 0;
     int mEvalDepth = 0;
+    Node *mReadCheck = nullptr; // the node whose readability is being judged (its lock is not read)
     bool mFiring = false;
     bool mLoaded = false;
     uint32_t mStamp = 0;

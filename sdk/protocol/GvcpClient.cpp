@@ -155,6 +155,23 @@ uint16_t GvcpClient::nextRequestId() {
     return requestId_;
 }
 
+uint64_t GvcpClient::spinBudgetNs() {
+    const uint64_t spin = spinNs_, sleep = sleepNs_;
+    const unsigned n = ++waits_;
+    const bool probe = n % kWaitProbeEvery == 0;
+    bool useSpin;
+    if (n <= kWaitLearn) useSpin = n & 1;                // learn both ways first
+    else if (spin > kSpinMaxNs) useSpin = probe;         // answers take longer than a spin lasts
+    else useSpin = (spin <= sleep) != probe;
+    if (!useSpin) return 0;
+    return spin ? std::min(kSpinMaxNs, 2 * spin + kSpinSlackNs) : kSpinMaxNs;
+}
+
+void GvcpClient::noteAnswer(uint64_t ns, bool spun) {
+    uint64_t& est = spun ? spinNs_ : sleepNs_;
+    est = est ? uint64_t(int64_t(est) + (int64_t(ns) - int64_t(est)) / 4) : ns;
+}
+
 Result GvcpClient::transact(uint16_t command, uint8_t flags, const Bytes& payload, uint16_t expectedAck,
                             Bytes* ackPayload) {
     std::lock_guard<std::mutex> lock(ioMutex_);
@@ -168,12 +185,18 @@ Result GvcpClient::transact(uint16_t command, uint8_t flags, const Bytes& payloa
     for (int attempt = 0; attempt <= retries; ++attempt) {
         if (attempt) retriesSent_++;
         if (!sock_.sendTo(device_, pkt.data(), pkt.size())) return kSocketError;
-        uint64_t until = monotonicMs() + uint64_t(timeoutMs);
+        const uint64_t sent = monotonicNs();
+        uint64_t until = sent + uint64_t(timeoutMs) * 1000000u;
+        const uint64_t budget = spinBudgetNs();
+        uint64_t spinUntil = std::min(until, sent + budget);
+        bool pending = false;
         for (;;) {
-            uint64_t now = monotonicMs();
+            uint64_t now = monotonicNs();
             if (now >= until) break;
+            bool spinning = now < spinUntil;
             Endpoint from;
-            long n = sock_.receiveFrom(buf, sizeof buf, from, int(until - now));
+            long n = spinning ? sock_.tryReceiveFrom(buf, sizeof buf, from)
+                              : sock_.receiveFrom(buf, sizeof buf, from, int((until - now + 999999) / 1000000));
             if (n == -1) return kSocketError;
             if (n <= 0) continue;
             if (from.ip != device_.ip) continue;       // only the device may answer
@@ -182,9 +205,12 @@ Result GvcpClient::transact(uint16_t command, uint8_t flags, const Bytes& payloa
             if (ack.header.ack == kPendingAck) {
                 uint16_t ms = 0;
                 if (decodePendingAckPayload(ack.payload, ack.payloadSize, ms))
-                    until = monotonicMs() + ms + uint64_t(timeoutMs);
+                    until = monotonicNs() + (uint64_t(ms) + uint64_t(timeoutMs)) * 1000000u;
+                spinUntil = 0;                           // the answer is far off: just wait
+                pending = true;
                 continue;
             }
+            if (!pending) noteAnswer(monotonicNs() - sent, budget != 0);
             if (ack.header.ack != expectedAck) return kBadAck;
             if (ackPayload) ackPayload->assign(ack.payload, ack.payload + ack.payloadSize);
             return ack.header.status;

@@ -102,6 +102,11 @@ long UdpSocket::receiveFrom(void* buf, size_t capacity, Endpoint& from, int time
         if (r == 0) return 0;
         break;
     }
+    return tryReceiveFrom(buf, capacity, from);
+}
+
+long UdpSocket::tryReceiveFrom(void* buf, size_t capacity, Endpoint& from) {
+    if (fd_ < 0) return -1;
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
     ssize_t n = ::recvfrom(fd_, buf, capacity, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sa), &len);

@@ -40,6 +40,8 @@ public:
     // Waits up to timeoutMs (negative = forever) for one datagram. Returns its size, 0 on
     // time-out, -1 on error, -2 for an empty datagram. Longer datagrams are truncated.
     long receiveFrom(void* buf, size_t capacity, Endpoint& from, int timeoutMs);
+    // Takes a datagram that is already there, without waiting: the same results, 0 when none.
+    long tryReceiveFrom(void* buf, size_t capacity, Endpoint& from);
 
     bool setReceiveBuffer(int bytes);   // SO_RCVBUF (SO_RCVBUFFORCE when permitted)
     bool setSendBuffer(int bytes);

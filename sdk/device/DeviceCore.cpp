@@ -96,6 +96,10 @@ DeviceCore::DeviceCore(TqDevice *aOwner, TqDeviceType aType)
                          client->setRetries(static_cast<int>(v));
                      return TqResult(TQ_OK);
                  }, 0, 20);
+    b.AddInteger({"HeartbeatTimeout", "Milliseconds without a heartbeat after which the device ends the session, "
+                                      "written to the device whenever control is taken"},
+                 [this](int64_t &v) { v = heartbeatTimeout; return TqResult(TQ_OK); },
+                 [this](int64_t v) { heartbeatTimeout = v; return TqResult(TQ_OK); }, 500, 3600000);
     b.AddInteger({"HeartbeatInterval", "Milliseconds between heartbeats (0: a third of the device's time-out)"},
                  [this](int64_t &v) { v = heartbeatInterval; return TqResult(TQ_OK); },
                  [this](int64_t v) { heartbeatInterval = v; return TqResult(TQ_OK); }, 0, 60000);

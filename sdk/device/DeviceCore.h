@@ -122,7 +122,7 @@ public:
     // What TqDeviceHandle reads: the device, cleared when its destruction begins.
     const std::shared_ptr<std::atomic<TqDevice *>> presence;
     // Settings of the link, shown through the communication parameters.
-    std::atomic<int64_t> answerTimeout{200}, commandRetries{3}, heartbeatInterval{0};
+    std::atomic<int64_t> answerTimeout{200}, commandRetries{3}, heartbeatInterval{0}, heartbeatTimeout{3000};
 
 private:
     void QueueLoop();

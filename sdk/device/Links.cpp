@@ -73,6 +73,9 @@ TqResult GevLink::Open(uint32_t aDeviceIp, uint32_t aLocalIp, TqAccessType aAcce
 {
     mClient->setTimeout(static_cast<int>(mCore->answerTimeout.load()));
     mClient->setRetries(static_cast<int>(mCore->commandRetries.load()));
+    // Taking control writes our own heartbeat time-out: a value another host left on the device
+    // does not govern this session.
+    mClient->setHeartbeatTimeout(static_cast<uint32_t>(mCore->heartbeatTimeout.load()));
     const std::string where = kelo::gev::formatIPv4(aDeviceIp);
     kelo::gev::Result r = mClient->open(aDeviceIp, kelo::gev::kGvcpPort, aLocalIp);
     if (!r.ok())

@@ -312,6 +312,8 @@ Result GvcpClient::requestControl(bool exclusive) {
     Result r = writeRegister(reg::kCcp, exclusive ? kCcpExclusive : kCcpControl);
     if (!r.ok()) return r;
     control_ = true;
+    // A device that refuses the value keeps its own; the session goes on with that one.
+    if (uint32_t own = ownHeartbeatMs_) writeRegister(reg::kHeartbeatTimeout, own);
     uint32_t t = 0;
     if (readRegister(reg::kHeartbeatTimeout, t).ok() && t) heartbeatTimeoutMs_ = t;
     return kSuccess;

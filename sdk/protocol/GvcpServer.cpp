@@ -67,11 +67,16 @@ void GvcpServer::buildBootstrap() {
     m.set32(reg::kGvspCapability, kGvspCapScsp | kGvspCap16BitBlockId);
     m.set32(reg::kMessageCapability, 0x80000000u);
     m.set32(reg::kGvcpCapability, cfg_.gvcpCapability);
-    m.addRegister(reg::kHeartbeatTimeout, cfg_.heartbeatTimeoutMs, kReadWrite, nullptr,
+    defaultHeartbeatMs_ = std::max<uint32_t>(cfg_.heartbeatTimeoutMs, kMinHeartbeatMs);
+    m.addRegister(reg::kHeartbeatTimeout, defaultHeartbeatMs_, kReadWrite, nullptr,
                   [this](uint32_t, uint32_t v, const RequestContext& ctx) -> uint16_t {
                       if (!ctx.local && hasController() && !ctx.controller) return kAccessDenied;
                       // The standard's lower bound: a shorter time-out would drop healthy sessions.
-                      map_.set32(reg::kHeartbeatTimeout, v < 500 ? 500 : v);
+                      v = std::max(v, kMinHeartbeatMs);
+                      // The device's own setting is its default; a host's value lasts until
+                      // control ends.
+                      if (ctx.local) defaultHeartbeatMs_ = v;
+                      map_.set32(reg::kHeartbeatTimeout, v);
                       return kHandled;
                   });
     m.set32(reg::kTimestampFreqHigh, uint32_t(cfg_.timestampFrequency >> 32));
@@ -214,8 +219,11 @@ void GvcpServer::releaseControl(ControlEvent why) {
         counters_.sessionsClosed++;
         if (why == ControlEvent::kHeartbeatExpired) counters_.heartbeatFailures++;
     }
-    // Without a controller the device stops sending: close the channels it opened.
+    // Without a controller the device stops sending: close the channels it opened. The heartbeat
+    // time-out goes back to the default, so that a value a host planted (a stranger may write it
+    // while nobody holds control) never outlives the session that followed.
     map_.set32(reg::kCcp, 0);
+    map_.set32(reg::kHeartbeatTimeout, defaultHeartbeatMs_);
     map_.set32(reg::kPrimaryAppPort, 0);
     map_.set32(reg::kPrimaryAppIp, 0);
     map_.set32(reg::kMcp, 0);
@@ -566,9 +574,21 @@ void GvcpServer::handle(const uint8_t* data, size_t size, const Endpoint& from, 
         if (!decodePacketResendPayload(cmd.payload, cmd.payloadSize, (h.flags & kFlagExtendedIds) != 0, pr))
             return;
         GvspSender* s = nullptr;
+        bool allowed = false;
         {
             std::lock_guard<std::mutex> lock(stateMutex_);
             if (pr.channel < senders_.size()) s = senders_[pr.channel];
+            // Only the controlling application's host and the channel's receiver may ask for
+            // packets again: anybody else could multiply the stream towards the receiver.
+            allowed = hasController_ && from.ip == controller_.ip;
+        }
+        if (s && !allowed) {
+            uint32_t dest = map_.get32(reg::scda(pr.channel));
+            allowed = dest != 0 && from.ip == dest;
+        }
+        if (!allowed) {
+            counters_.resendsRefused++;
+            return;
         }
         if (s) s->resend(pr);
         return;

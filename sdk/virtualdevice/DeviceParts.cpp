@@ -169,7 +169,7 @@ void DeviceStatistics::Reset()
              {&c.discoveries, &c.readRegs, &c.writeRegs, &c.readMems, &c.writeMems, &c.forceIps,
               &c.actions, &c.packetResends, &c.pendingAcks, &c.retries, &c.retriesMax, &c.events,
               &c.eventDatas, &c.eventRetries, &c.eventRetriesMax, &c.sessionsOpened, &c.sessionsClosed,
-              &c.heartbeatFailures, &c.unknownCommands, &c.malformed})
+              &c.heartbeatFailures, &c.unknownCommands, &c.malformed, &c.resendsRefused})
             a->store(0);
     });
 }

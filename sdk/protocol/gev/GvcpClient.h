@@ -88,8 +88,13 @@ public:
     Result readMemory(uint32_t address, void* out, size_t size);
     Result writeMemory(uint32_t address, const void* data, size_t size);
 
-    // Control privilege: writes CCP (control or exclusive) and reads the heartbeat time-out.
+    // Control privilege: writes CCP (control or exclusive), then the heartbeat time-out of
+    // setHeartbeatTimeout (so that no value another host left there governs this session), and
+    // reads back the time-out the device took.
     Result requestControl(bool exclusive = false);
+    // The heartbeat time-out written when control is taken (ms; 0 leaves the device's value).
+    void setHeartbeatTimeout(uint32_t ms) { ownHeartbeatMs_ = ms; }
+    uint32_t heartbeatTimeout() const { return heartbeatTimeoutMs_; }
     Result releaseControl();
     bool hasControl() const { return control_; }
 
@@ -139,6 +144,7 @@ private:
     std::atomic<bool> control_{false};
     std::atomic<uint64_t> retriesSent_{0};
     std::atomic<uint32_t> heartbeatTimeoutMs_{3000};
+    std::atomic<uint32_t> ownHeartbeatMs_{3000};
     // Waiting for an answer (under ioMutex_). Spinning on the socket sees an answer the moment
     // it arrives, before a sleeping thread would wake, but keeps this CPU busy, which on some
     // machines delays the device's own wake-up more than it saves. The client keeps how long

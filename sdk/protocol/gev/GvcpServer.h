@@ -34,7 +34,7 @@ struct ServerConfig {
     bool zipXml = false;               // serve it as a zip archive holding the XML
     uint32_t xmlAddress = 0x00100000;  // where the XML lives in device memory
     unsigned streamChannels = 1;
-    uint32_t heartbeatTimeoutMs = 3000;
+    uint32_t heartbeatTimeoutMs = 3000;   // the default, restored whenever control ends
     // The heartbeat cannot be disabled: a controller that vanished must not lock the device.
     uint32_t gvcpCapability = cap::kUserName | cap::kSerialNumber |
                               cap::kEvent | cap::kEventData | cap::kPacketResend |
@@ -55,6 +55,7 @@ struct ServerCounters {
     std::atomic<uint64_t> events{0}, eventDatas{0}, eventRetries{0}, eventRetriesMax{0};
     std::atomic<uint64_t> sessionsOpened{0}, sessionsClosed{0}, heartbeatFailures{0};
     std::atomic<uint64_t> unknownCommands{0}, malformed{0};
+    std::atomic<uint64_t> resendsRefused{0};   // PACKETRESEND from neither controller nor receiver
 };
 
 class GvcpServer {
@@ -131,6 +132,9 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> stop_{false};
     uint64_t startNs_ = 0;
+
+    static constexpr uint32_t kMinHeartbeatMs = 500;
+    std::atomic<uint32_t> defaultHeartbeatMs_{3000};
 
     mutable std::mutex stateMutex_;
     Endpoint controller_;

@@ -20,14 +20,22 @@ def main():
     result, device = kelo.TqDevice.CreateAndConnect(args.camera)
     if not result.IsOK():
         sys.exit("cannot connect to %s: %s" % (args.camera, result.GetDescription()))
+    try:                                           # whatever happens, let the camera go at the end
+        return receive_and_convert(device, args)
+    finally:
+        device.Disconnect()
+        kelo.TqDevice.Free(device)
+
+
+def receive_and_convert(device, args):
     features = device.GetParameters()
     result, chosen = features.SetEnumValue("PixelFormat", "BayerRG8")
     if not result.IsOK():
-        sys.exit("the camera has no BayerRG8: %s" % result.GetDescription())
+        return "the camera has no BayerRG8: %s" % result.GetDescription()
 
     result, stream = kelo.TqStream.CreateAndOpen(args.camera)
     if not result.IsOK():
-        sys.exit("cannot open a stream: %s" % result.GetDescription())
+        return "cannot open a stream: %s" % result.GetDescription()
     device.SetStreamDestination(stream.GetLocalIPAddress(), stream.GetLocalPort())
     buffers = [kelo.TqBuffer() for _ in range(4)]   # ours: Python owns them
     for buffer in buffers:
@@ -37,9 +45,16 @@ def main():
     features.ExecuteCommand("AcquisitionStart")
     result, buffer, operation = stream.RetrieveBuffer(5000)
     features.ExecuteCommand("AcquisitionStop")
-    if not (result.IsOK() and operation.IsOK()):
-        sys.exit("no frame: %s %s" % (result.GetCodeString(), operation.GetCodeString()))
+    if result.IsOK() and operation.IsOK():
+        outcome = convert(buffer, args.png)
+    else:
+        outcome = "no frame: %s %s" % (result.GetCodeString(), operation.GetCodeString())
+    stream.Close()                                 # hands the queued buffers back, aborted
+    kelo.TqStream.Free(stream)
+    return outcome
 
+
+def convert(buffer, png_path):
     image = buffer.GetImage()
     print("received %dx%d %s" % (image.GetWidth(), image.GetHeight(),
                                  kelo.TqImage.PixelTypeToString(image.GetPixelType())))
@@ -48,17 +63,11 @@ def main():
     converter = kelo.TqBufferConverter()
     result, _ = converter.Convert(buffer, rgb)       # (TqResult, the destination)
     if not result.IsOK():
-        sys.exit("conversion failed: %s" % result.GetDescription())
+        return "conversion failed: %s" % result.GetDescription()
     pixels = rgb.GetImage().GetDataPointer()       # shape (height, width, 3)
-    write_png(args.png, pixels)
-    print("saved %s; mean red, green, blue: %s" % (args.png, pixels.reshape(-1, 3).mean(axis=0).round(1)))
-
-    stream.Close()                                 # hands the queued buffers back, aborted
-    kelo.TqStream.Free(stream)
-    device.Disconnect()
-    kelo.TqDevice.Free(device)
+    write_png(png_path, pixels)
+    print("saved %s; mean red, green, blue: %s" % (png_path, pixels.reshape(-1, 3).mean(axis=0).round(1)))
     return 0
-
 
 if __name__ == "__main__":
     sys.exit(main())

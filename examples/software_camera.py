@@ -5,30 +5,29 @@ GradientSpeed (pixels per frame), that any GigE Vision client can read, set and 
 """
 
 import argparse, collections, os, signal, time
-
 import numpy as np
 import kelo_python as kelo
-
-SPEED_ADDRESS = 0xD000          # custom registers: from 0xA000 on, clear of the device's 0xA000-0xBFFF
 
 
 class Gradient(kelo.TqStreamingChannelSourceDefault):
     def __init__(self, width, height, rate):
         super().__init__(width, height, kelo.TqPixelMono8, 8)     # the SDK allocates 8 buffers
-        self.ramp = (np.arange(width) * 255 // (width - 1)).astype(np.uint8)
         self.period, self.due, self.offset, self.aborting = 1.0 / rate, 0.0, 0, False
-        self.queue = collections.deque()
+        self.queue = collections.deque()                          # buffers to fill, oldest first
 
-    def CreateRegisters(self, registers, factory):        # inside Start, registers first
-        factory.AddRegister("GradientSpeed", SPEED_ADDRESS, 4, kelo.TqGenAccessModeReadWrite)
-        self.speed = registers.GetRegisterByAddress(SPEED_ADDRESS)   # the device's, valid while it lives
+    def CreateRegisters(self, registers, factory):   # inside Start; 0xD000 clears the device's own
+        factory.AddRegister("GradientSpeed", 0xD000, 4, kelo.TqGenAccessModeReadWrite)
+        self.speed = registers.GetRegisterByAddress(0xD000)    # the device's, valid while it lives
         self.speed.Write(4)
 
     def CreateGenApiFeatures(self, registers, factory):   # then the features over them
         factory.SetName("GradientSpeed")
         factory.SetCategory("GradientControl")
         factory.SetToolTip("Pixels the gradient moves per frame.")
-        factory.CreateInteger(registers.GetRegisterByAddress(SPEED_ADDRESS), 0, 64)
+        factory.CreateInteger(self.speed, 0, 64)
+
+    def GetSupportedPixelType(self, index):               # the gradient is Mono8 only
+        return (kelo.TQ_OK if index == 0 else kelo.TQ_INVALID_PARAMETER, kelo.TqPixelMono8)
 
     def OnStreamingStart(self):
         self.aborting, self.due = False, time.monotonic()
@@ -49,9 +48,11 @@ class Gradient(kelo.TqStreamingChannelSourceDefault):
             return (kelo.TQ_TIMEOUT, None)
         self.due = max(self.due + self.period, time.monotonic() - self.period)
         self.offset += self.speed.ReadInt()[1]
-        buffer = self.queue.popleft()
-        buffer.GetImage().GetDataPointer()[:] = np.roll(self.ramp, self.offset)
-        return (kelo.TQ_OK, buffer)
+        image, width, height = self.queue[0].GetImage(), self.GetWidth(), self.GetHeight()
+        if (image.GetWidth(), image.GetHeight()) != (width, height):   # a controller changed them
+            image.Alloc(width, height, kelo.TqPixelMono8)
+        image.GetDataPointer()[:] = np.roll(np.arange(width) * 255 // max(width - 1, 1), self.offset)
+        return (kelo.TQ_OK, self.queue.popleft())
 
 
 def main():
@@ -61,7 +62,6 @@ def main():
     args = parser.parse_args()
     stop = {signal.SIGINT, signal.SIGTERM}
     signal.pthread_sigmask(signal.SIG_BLOCK, stop)       # before Start: the device's threads inherit it
-
     source = Gradient(320, 240, 30.0)           # keep it alive while the device runs
     device = kelo.TqSoftDeviceGEV()
     device.AddStream(source)

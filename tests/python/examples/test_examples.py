@@ -128,7 +128,7 @@ def test_bayer_frame_converted_to_rgb(procs, example, tmp_path):
         assert np.mean(np.abs(error) <= 2) > 0.9, channel
 
 
-def test_software_camera_read_set_and_streamed_by_the_peer(procs, example):
+def test_software_camera_read_set_and_streamed_by_the_peer(procs, example, tmp_path):
     ip = "127.0.80.6"
     camera = procs.software_camera(ip)
     values, out = peer.arv_control(ip, "DeviceModelName", "GradientSpeed", "GradientSpeed=9", "GradientSpeed")
@@ -144,9 +144,16 @@ def test_software_camera_read_set_and_streamed_by_the_peer(procs, example):
         assert (width, height) == (320, 240) and (image == image[0]).all()
         shifts += [s for s in range(320) if np.array_equal(image[0], np.roll(ramp, s))]
     assert len(shifts) == 3 and len(set(shifts)) == 3, shifts    # a ramp that moves
-    # Our own client streams it too.
-    out = example("stream_to_numpy", ip, "--frames", "5", "--png", os.devnull)
+    # Our own client streams it too, at the width it sets; a pixel format the gradient has not is
+    # refused, and the example that wanted it lets the camera go for the next client.
+    out = example("feature_tree", ip, "Width=160", "PixelFormat=BayerRG8")
+    assert out.stdout.splitlines()[-2:] == [
+        "Width = 160", "PixelFormat: refused (INVALID_PARAMETER): 'PixelFormat' has no entry 'BayerRG8'"], out.stdout
+    out = example("bayer_to_rgb", ip, "--png", os.devnull)
+    assert out.returncode == 1 and "the camera has no BayerRG8" in out.stderr, out.stdout + out.stderr
+    out = example("stream_to_numpy", ip, "--frames", "5", "--png", str(tmp_path / "narrow.png"))
     assert out.returncode == 0 and "received 5 frames" in out.stdout, out.stdout + out.stderr
+    assert read_png(tmp_path / "narrow.png").shape == (240, 160)
     status, text, err = procs.stop(camera)
     assert status == 0 and text.strip() == "stopping: OK", (status, text, err)
 

@@ -52,16 +52,19 @@ static bool interfaceFor(uint32_t ip, unsigned& index, int& mtu) {
     return ok && index != 0;
 }
 
+// The packet ring (AF_PACKET, TPACKET_V3) gets a copy of every unfragmented UDP datagram to our
+// address and port straight from the interface, filled by the kernel without a system call per
+// packet. It needs CAP_NET_RAW; without it (or on an interface the ring cannot use) the UDP
+// socket receives as usual. With the ring, the UDP socket keeps the port, sends the resend
+// requests and receives only what the ring cannot: datagrams that arrived in fragments (longer
+// than the interface's MTU), which the kernel reassembles for sockets alone.
 bool GvspReceiver::openRing() {
     Endpoint local = sock_.local();
     unsigned ifindex = 0;
     int mtu = 0;
-    uint32_t scps = packetSize_;
-    if (!interfaceFor(local.ip, ifindex, mtu)) return false;
-    // Fragments cannot be reassembled from the ring: keep the UDP path for them.
-    if (scps == 0 || int(scps) > mtu) return false;
+    if (!interfaceFor(local.ip, ifindex, mtu) || mtu <= 28) return false;
     int fd = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
-    if (fd < 0) return false;
+    if (fd < 0) return false;   // not permitted: the socket path it is
     // Only unfragmented UDP datagrams to our address and port.
     sock_filter code[] = {
         BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),                       // protocol
@@ -79,12 +82,6 @@ bool GvspReceiver::openRing() {
     };
     sock_fprog prog{uint16_t(sizeof code / sizeof code[0]), code};
     int version = TPACKET_V3;
-    tpacket_req3 req{};
-    req.tp_block_size = 1u << 22;
-    req.tp_block_nr = 16;
-    req.tp_frame_size = 2048;
-    req.tp_frame_nr = req.tp_block_size / req.tp_frame_size * req.tp_block_nr;
-    req.tp_retire_blk_tov = 2;   // ms: a partly filled block is handed over after this
     sockaddr_ll sll{};
     sll.sll_family = AF_PACKET;
     sll.sll_protocol = htons(ETH_P_IP);
@@ -93,22 +90,49 @@ bool GvspReceiver::openRing() {
     int one = 1;
     setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
     if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0 ||
-        setsockopt(fd, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0 ||
-        setsockopt(fd, SOL_PACKET, PACKET_RX_RING, &req, sizeof req) != 0 ||
-        ::bind(fd, reinterpret_cast<sockaddr*>(&sll), sizeof sll) != 0) {
+        setsockopt(fd, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0) {
         ::close(fd);
         return false;
+    }
+    // Twice the kernel memory the socket would have been asked for (at least two blocks of 4 MB,
+    // at most sixteen: 64 MB for the default request), less when the kernel cannot give that
+    // much. At 1.3 GB/s on loopback a 32 MB ring overflowed now and then while the receiver
+    // thread copied; 64 MB did not.
+    tpacket_req3 req{};
+    req.tp_block_size = 1u << 22;
+    req.tp_frame_size = 2048;
+    req.tp_retire_blk_tov = 2;   // ms: a partly filled block is handed over after this
+    unsigned blocks = unsigned(std::min(16, std::max(2, cfg_.socketBufferBytes >> 21)));
+    for (;; blocks /= 2) {
+        req.tp_block_nr = blocks;
+        req.tp_frame_nr = req.tp_block_size / req.tp_frame_size * req.tp_block_nr;
+        if (setsockopt(fd, SOL_PACKET, PACKET_RX_RING, &req, sizeof req) == 0) break;
+        if (errno != ENOMEM || blocks <= 2) {
+            ::close(fd);
+            return false;
+        }
     }
     size_t size = size_t(req.tp_block_size) * req.tp_block_nr;
     void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
-    if (map == MAP_FAILED) {
+    if (map == MAP_FAILED || ::bind(fd, reinterpret_cast<sockaddr*>(&sll), sizeof sll) != 0) {
+        if (map != MAP_FAILED) munmap(map, size);
         ::close(fd);
         return false;
     }
-    // The UDP socket keeps the port and sends resend requests; it must not queue a second copy.
-    sock_filter none[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
-    sock_fprog noneProg{1, none};
-    setsockopt(sock_.fd(), SOL_SOCKET, SO_ATTACH_FILTER, &noneProg, sizeof noneProg);
+    // The UDP socket now takes only datagrams longer than the MTU (they came in fragments): a
+    // second copy of what the ring has would be read twice.
+    sock_filter longOnly[] = {
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 4),                       // UDP length
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, uint32_t(mtu - 20), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    sock_fprog longProg{uint16_t(sizeof longOnly / sizeof longOnly[0]), longOnly};
+    if (setsockopt(sock_.fd(), SOL_SOCKET, SO_ATTACH_FILTER, &longProg, sizeof longProg) != 0) {
+        munmap(map, size);
+        ::close(fd);
+        return false;
+    }
     ringFd_ = fd;
     ring_ = static_cast<uint8_t*>(map);
     ringSize_ = size;
@@ -127,12 +151,30 @@ void GvspReceiver::closeRing() {
 void GvspReceiver::ringLoop() {
     unsigned current = 0;
     uint64_t lastTimerNs = 0;
+    std::vector<uint8_t> scratch(65536);
     while (!stop_) {
         auto* block = reinterpret_cast<tpacket_block_desc*>(ring_ + size_t(current) * ringBlockSize_);
         if (!(__atomic_load_n(&block->hdr.bh1.block_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER)) {
-            pollfd p{ringFd_, POLLIN | POLLERR, 0};
-            ::poll(&p, 1, 5);
+            pollfd p[2] = {{ringFd_, POLLIN | POLLERR, 0}, {sock_.fd(), POLLIN, 0}};
+            ::poll(p, 2, 5);
             uint64_t now = monotonicNs();
+            if (p[1].revents & POLLIN) {
+                // Datagrams that came in fragments (and anything queued before the ring).
+                uint32_t dev = device().ip;
+                for (int k = 0; k < 64; ++k) {
+                    sockaddr_in from{};
+                    socklen_t fromLen = sizeof from;
+                    ssize_t n = ::recvfrom(sock_.fd(), scratch.data(), scratch.size(), MSG_DONTWAIT | MSG_TRUNC,
+                                           reinterpret_cast<sockaddr*>(&from), &fromLen);
+                    if (n < 0) break;
+                    if (size_t(n) > scratch.size()) {
+                        stats_.malformedPackets++;
+                        ignored();
+                        continue;
+                    }
+                    deliver(scratch.data(), size_t(n), ntohl(from.sin_addr.s_addr), dev, now);
+                }
+            }
             if (now - lastTimerNs > 2000000) {
                 checkTimers(now);
                 lastTimerNs = now;
@@ -140,11 +182,7 @@ void GvspReceiver::ringLoop() {
             continue;
         }
         uint64_t now = monotonicNs();
-        Endpoint dev;
-        {
-            std::lock_guard<std::mutex> lock(devMutex_);
-            dev = device_;
-        }
+        uint32_t dev = device().ip;
         uint32_t count = block->hdr.bh1.num_pkts;
         size_t offset = block->hdr.bh1.offset_to_first_pkt;
         for (uint32_t k = 0; k < count && offset < ringBlockSize_; ++k) {
@@ -157,9 +195,10 @@ void GvspReceiver::ringLoop() {
                 if (ihl >= 20 && len >= ihl + 8) {
                     size_t udpLen = load16(ip + ihl + 4);
                     if (udpLen >= 8 && ihl + udpLen <= len) {
-                        deliver(ip + ihl + 8, udpLen - 8, src, dev.ip, now);
+                        deliver(ip + ihl + 8, udpLen - 8, src, dev, now);
                     } else {
                         stats_.malformedPackets++;
+                        ignored();
                     }
                 }
             }

@@ -5,6 +5,7 @@
 #include "TqStreamGEV.h"
 
 #include "TqDeviceInfoGEV.h"
+#include "TqGenArrayBuilder.h"
 #include "TqThreads.h"
 #include "gev/Constants.h"
 #include "gev/GvcpClient.h"
@@ -21,6 +22,8 @@
 namespace
 {
 constexpr uint32_t kMinPacketBuffer = 17000, kMaxPacketBuffer = 65500;
+// Values of the ReceiverPath feature.
+constexpr int64_t kPathNone = 0, kPathSocket = 1, kPathRing = 2;
 
 uint32_t SystemRmemMax()
 {
@@ -237,10 +240,22 @@ struct TqStreamGEVState
     uint16_t localPort = 0, specificPort = 0;
     uint32_t localIp = 0, multicastIp = 0, deviceIp = 0;
     int grantedSocketSize = 0;
+    std::atomic<int64_t> path{kPathNone};   // how the open receiver reads (ReceiverPath)
     std::mutex mutex;              // guards the open and the settings
 };
 
-TqStreamGEV::TqStreamGEV() : mState(new TqStreamGEVState) {}
+TqStreamGEV::TqStreamGEV() : mState(new TqStreamGEVState)
+{
+    TqGenArrayBuilder b(mCore->Parameters());
+    b.SetCategory("Connection");
+    b.AddEnum({"ReceiverPath", "How the receiver reads the stream: the packet ring, or its UDP socket"},
+              {{"None", kPathNone}, {"Socket", kPathSocket}, {"PacketRing", kPathRing}},
+              [this](int64_t &v) {
+                  v = IsOpen() ? mState->path.load() : kPathNone;
+                  return TqResult(TQ_OK);
+              },
+              nullptr);
+}
 
 TqStreamGEV::~TqStreamGEV()
 {
@@ -355,6 +370,9 @@ TqResult TqStreamGEV::Open(const TqString &aInfo, const TqString &aMulticastAddr
     cfg.channel = aChannel;
     cfg.waitForLeader = mState->waitForFirst;
     cfg.threadPriority = mState->priority;
+    // The packet ring whenever this process may open one (it needs CAP_NET_RAW); the UDP
+    // socket otherwise.
+    cfg.usePacketSocket = true;
     TqStreamGEVBackend *raw = backend.get();
     if (!backend->mReceiver.open(
             cfg, [raw](kelo::gev::ReceivedBlock &&b) { raw->OnBlock(std::move(b)); },
@@ -370,6 +388,7 @@ TqResult TqStreamGEV::Open(const TqString &aInfo, const TqString &aMulticastAddr
     mState->multicastIp = group;
     mState->deviceIp = device;
     mState->grantedSocketSize = backend->mReceiver.socketBufferSize();
+    mState->path = backend->mReceiver.usingPacketSocket() ? kPathRing : kPathSocket;
     mState->backend = std::move(backend);
     mCore->SetOpen(mState->backend.get(), aBuffersCapacity, aChannel);
     return TqResult(TQ_OK);

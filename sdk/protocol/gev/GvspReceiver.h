@@ -41,8 +41,10 @@ struct ReceiverConfig {
     bool waitForLeader = false;       // drop blocks whose leader was missed
     uint16_t maxInFlight = 8;         // blocks being assembled at once
     // Read the stream through a packet-socket ring (needs CAP_NET_RAW) instead of the UDP
-    // socket: no system call per packet. Falls back to the UDP socket when it cannot be set
-    // up, or when datagrams would be fragmented on the interface (packet size above its MTU).
+    // socket: no system call per packet. Falls back to the UDP socket when the ring cannot be
+    // set up (no permission, no interface for the local address, such as a multicast group);
+    // datagrams that arrive in fragments still come through the socket. Its kernel memory
+    // is twice socketBufferBytes, 8 MB to 64 MB (64 MB by default).
     bool usePacketSocket = false;
     // The receiver thread's priority setting (TqThreads.h); null: it keeps the scheduling of the
     // thread that starts it.

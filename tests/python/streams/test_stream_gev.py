@@ -85,3 +85,47 @@ def test_exit_while_a_pipeline_streams_to_a_python_sink():
     out = subprocess.run([sys.executable, "-c", EXIT], capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr[-2000:]
     assert "frames True" in out.stdout
+
+
+PATH_SCRIPT = textwrap.dedent(r"""
+    import sys, kelo_python as k
+    ip = sys.argv[1]
+    r, dev = k.TqDevice.CreateAndConnect(ip)
+    s = k.TqStreamGEV()
+    assert s.Open(ip, 0).IsOK()
+    assert dev.SetStreamDestination(s.GetLocalIPAddress(), s.GetLocalPort()).IsOK()
+    bufs = [k.TqBuffer() for _ in range(4)]
+    for b in bufs:
+        b.Alloc(64 * 48)
+        s.QueueBuffer(b)
+    dev.GetParameters().Get("AcquisitionStart").Execute()
+    ok = 0
+    for _ in range(5):
+        r, buf, op = s.RetrieveBuffer(3000)
+        ok += r.IsOK() and op.IsOK()
+        s.QueueBuffer(buf)
+    dev.GetParameters().Get("AcquisitionStop").Execute()
+    print(s.GetParameters().GetEnumValueString("ReceiverPath")[1], ok, flush=True)
+    s.Close()
+    print(s.GetParameters().GetEnumValueString("ReceiverPath")[1], flush=True)
+    k.TqDevice.Free(dev)
+""")
+
+
+def net_raw_allowed():
+    with open("/proc/self/status") as f:
+        eff = [l for l in f if l.startswith("CapEff:")][0].split()[1]
+    return bool(int(eff, 16) & (1 << 13))   # CAP_NET_RAW
+
+
+@pytest.mark.parametrize("ring", [True, False], ids=["packet-ring", "socket"])
+def test_the_receiver_reads_through_the_ring_when_it_may(camera, ring):
+    if ring and not net_raw_allowed():
+        pytest.skip("no CAP_NET_RAW here: the ring cannot be opened")
+    ip = camera("127.0.80.2", "-W", "64", "-H", "48", "-r", "100")
+    # Without CAP_NET_RAW the same stream falls back to its socket, silently.
+    lead = [] if ring else ["setpriv", "--inh-caps=-net_raw", "--bounding-set=-net_raw"]
+    out = subprocess.run(lead + [sys.executable, "-c", PATH_SCRIPT, ip], capture_output=True, text=True,
+                         timeout=60)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.split() == ["PacketRing" if ring else "Socket", "5", "None"]

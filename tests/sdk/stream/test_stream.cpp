@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -271,6 +274,93 @@ TEST_F(GevStream, StatisticsOfBuffersAndStreamAddUp)
     EXPECT_EQ(Statistic(mStream, "BlocksIncomplete"), 1);
     EXPECT_LE(Statistic(mStream, "BlocksIncomplete"), Statistic(mStream, "BlocksReceived"));
     EXPECT_EQ(Statistic(mStream, "BlocksDropped"), 1);
+    control.close();
+}
+
+namespace
+{
+bool RawSocketsAllowed()
+{
+    __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct d[2] = {};
+    return syscall(SYS_capget, &h, d) == 0 && (d[0].effective & (1u << CAP_NET_RAW)) != 0;
+}
+
+// Takes CAP_NET_RAW out of this thread's effective capabilities while it lives (they are per
+// thread, and a stream opens its packet ring on the thread that calls Open).
+class WithoutRawSockets
+{
+public:
+    WithoutRawSockets()
+    {
+        syscall(SYS_capget, &mHeader, mSaved);
+        __user_cap_data_struct d[2] = {mSaved[0], mSaved[1]};
+        d[0].effective &= ~(1u << CAP_NET_RAW);
+        syscall(SYS_capset, &mHeader, d);
+    }
+    ~WithoutRawSockets() { syscall(SYS_capset, &mHeader, mSaved); }
+
+private:
+    __user_cap_header_struct mHeader{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct mSaved[2] = {};
+};
+
+std::string ReceiverPath(TqStreamGEV &aStream)
+{
+    TqString v;
+    aStream.GetParameters()->GetEnumValue(TqString("ReceiverPath"), v);
+    return v.ToUtf8();
+}
+}
+
+TEST_F(GevStream, EitherReceivePathRecoversLostPackets)
+{
+    mServer.attachStreamSender(0, &mSender);
+    GvcpClient control;
+    ASSERT_TRUE(control.open(kDeviceIp).ok() && control.requestControl().ok());
+    ASSERT_TRUE(control.writeRegister(reg::scps(0), 576).ok());
+    mSender.setDropFilter([](uint64_t, uint32_t aPacket) { return aPacket == 2 || aPacket == 5; });
+    const bool ringAllowed = RawSocketsAllowed();
+    for (bool ring : {true, false})
+    {
+        SCOPED_TRACE(ring ? "packet ring" : "socket");
+        if (ring && !ringAllowed)
+            continue;   // no CAP_NET_RAW here: only the socket path can be seen
+        TqStreamGEV stream;
+        EXPECT_EQ(ReceiverPath(stream), "None");
+        {
+            std::unique_ptr<WithoutRawSockets> without;
+            if (!ring)
+                without = std::make_unique<WithoutRawSockets>();
+            ASSERT_TRUE(stream.Open(TqString("127.0.78.1"), uint16_t(0)).IsOK());
+        }
+        EXPECT_EQ(ReceiverPath(stream), ring ? "PacketRing" : "Socket");
+        EXPECT_EQ(stream.GetDataReceiverType(), TqDataReceiverTypeUserMode);
+        uint32_t local = 0;
+        ASSERT_TRUE(parseIPv4(stream.GetLocalIPAddress().ToUtf8(), local));
+        ASSERT_TRUE(control.writeRegister(reg::scda(0), local).ok());
+        ASSERT_TRUE(control.writeRegister(reg::scp(0), stream.GetLocalPort()).ok());
+        std::vector<std::unique_ptr<TqBuffer>> buffers;
+        for (int i = 0; i < 3; ++i)
+        {
+            buffers.push_back(std::make_unique<TqBuffer>());
+            buffers.back()->Alloc(W * H);
+            stream.QueueBuffer(buffers.back().get());
+        }
+        for (int i = 0; i < 3; ++i)
+        {
+            ASSERT_TRUE(Send());
+            TqBuffer *got = nullptr;
+            TqResult op;
+            ASSERT_TRUE(stream.RetrieveBuffer(&got, &op, 5000).IsOK());
+            EXPECT_TRUE(op.IsOK()) << op.GetCode();
+            EXPECT_EQ(got->GetPacketsRecoveredCount(), 2u);
+            EXPECT_EQ(0, std::memcmp(got->GetDataPointer(), mPixels.data(), W * H));
+        }
+        ASSERT_TRUE(control.writeRegister(reg::scp(0), 0).ok());
+        stream.Close();
+        EXPECT_EQ(ReceiverPath(stream), "None");
+    }
     control.close();
 }
 

@@ -1,102 +1,107 @@
-// Streams N blocks from a running kelo-virtual-camera with the protocol layer's GVCP client and
-// GVSP receiver and prints "fps MB/s complete incomplete". Arguments: ip packet-size frames
-// width height. Register addresses are the virtual camera's own layout.
-#include <cstddef>
+// Streams N blocks from a running kelo-virtual-camera through the SDK's own GigE Vision stream
+// (TqDevice, TqStreamGEV: the path an application gets by default) and prints one JSON line:
+// frames/s, complete and incomplete frames, the process's CPU per frame and the receiver path
+// the stream chose (ReceiverPath: "PacketRing" or "Socket").
+//   bench_virtualcamera_receiver ip packet-size frames width height frame-rate
+#include "TqBuffer.h"
+#include "TqDeviceGEV.h"
+#include "TqGenParameterArray.h"
+#include "TqStreamGEV.h"
 
-#include "gev/Constants.h"
-#include "gev/GvcpClient.h"
-#include "gev/GvspReceiver.h"
-#include "gev/Socket.h"
+#include <sys/resource.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
+#include <memory>
+#include <string>
 #include <vector>
 
-using namespace kelo::gev;
-
-namespace {
-constexpr uint32_t kWidth = 0xB000, kHeight = 0xB004, kPixelFormat = 0xB010, kStart = 0xB01C, kStop = 0xB020;
-constexpr uint32_t kFrameRate = 0xC000;   // 8-byte big-endian double
+namespace
+{
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 }
 
 int main(int argc, char **argv)
 {
-    if (argc != 6)
+    if (argc != 7)
     {
-        std::fprintf(stderr, "usage: %s ip packet-size frames width height\n", argv[0]);
+        std::fprintf(stderr, "usage: %s ip packet-size frames width height frame-rate\n", argv[0]);
         return 2;
     }
-    uint32_t ip = 0;
-    if (!parseIPv4(argv[1], ip))
-        return 2;
-    uint32_t packet = uint32_t(std::atoi(argv[2])), frames = uint32_t(std::atoi(argv[3]));
-    uint32_t width = uint32_t(std::atoi(argv[4])), height = uint32_t(std::atoi(argv[5]));
+    const TqString ip(argv[1]);
+    const uint32_t packet = uint32_t(std::atoi(argv[2])), frames = uint32_t(std::atoi(argv[3]));
+    const int64_t width = std::atoll(argv[4]), height = std::atoll(argv[5]);
+    const double rate = std::atof(argv[6]);
 
-    GvcpClient client;
-    if (!client.open(ip).ok() || !client.requestControl().ok())
+    TqResult r;
+    TqDevice *dev = TqDevice::CreateAndConnect(ip, &r);
+    if (dev == nullptr)
     {
-        std::fprintf(stderr, "cannot take control of %s\n", argv[1]);
+        std::fprintf(stderr, "cannot connect: %s\n", r.GetDescription().ToUtf8().c_str());
         return 1;
     }
-    client.startHeartbeat(1000, [] {});
-    client.writeRegister(kWidth, width);
-    client.writeRegister(kHeight, height);
-    client.writeRegister(kPixelFormat, kPixelMono8);
-    double rate = 100000.0;
-    uint64_t bits;
-    std::memcpy(&bits, &rate, 8);
-    uint8_t be[8];
-    for (int i = 0; i < 8; ++i)
-        be[i] = uint8_t(bits >> (56 - 8 * i));
-    client.writeMemory(kFrameRate, be, 8);
-    client.writeRegister(reg::scps(0), packet);
-
-    size_t payload = size_t(width) * height;
-    std::mutex m;
-    std::condition_variable cv;
-    std::atomic<uint32_t> complete{0}, incomplete{0};
-    std::chrono::steady_clock::time_point first, last;
-    GvspReceiver rx;
-    ReceiverConfig cfg;
-    cfg.device = client.device();
-    cfg.packetSize = packet;
-    std::vector<std::vector<uint8_t>> buffers(16, std::vector<uint8_t>(payload + 4096));
-    if (!rx.open(cfg, [&](ReceivedBlock &&b) {
-            auto now = std::chrono::steady_clock::now();
-            if (b.status == BlockStatus::kComplete)
-            {
-                if (complete++ == 0)
-                    first = now;
-                last = now;
-            }
-            else if (b.status != BlockStatus::kAborted)
-                ++incomplete;
-            rx.queueBuffer(b.buffer);
-            cv.notify_all();
-        }))
-        return 1;
-    for (auto &b : buffers)
-        rx.queueBuffer(RxBuffer{b.data(), b.size(), nullptr});
-    rx.start();
-    client.writeRegister(reg::scda(0), 0x7F000001);
-    client.writeRegister(reg::scp(0), rx.port());
-    client.writeRegister(kStart, 1);
+    auto *gev = static_cast<TqDeviceGEV *>(dev);
+    TqGenParameterArray *params = dev->GetParameters();
+    params->SetIntegerValue(TqString("Width"), width);
+    params->SetIntegerValue(TqString("Height"), height);
+    params->SetFloatValue(TqString("AcquisitionFrameRate"), rate);
+    TqStreamGEV stream;
+    if (!stream.Open(ip, uint16_t(0)).IsOK() || !gev->SetPacketSize(packet).IsOK() ||
+        !gev->SetStreamDestination(stream.GetLocalIPAddress(), stream.GetLocalPort()).IsOK())
     {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait_for(lock, std::chrono::seconds(30), [&] { return complete + incomplete >= frames; });
+        std::fprintf(stderr, "cannot open the stream\n");
+        return 1;
     }
-    client.writeRegister(kStop, 1);
-    client.writeRegister(reg::scp(0), 0);
-    rx.stop();
-    double seconds = std::chrono::duration<double>(last - first).count();
-    uint32_t n = complete.load();
-    double fps = n > 1 && seconds > 0 ? (n - 1) / seconds : 0;
-    std::printf("%.1f fps %.1f MB/s complete=%u incomplete=%u\n", fps, fps * payload / 1e6, n, incomplete.load());
-    client.close();
+    TqString pathName;
+    stream.GetParameters()->GetEnumValue(TqString("ReceiverPath"), pathName);
+    const std::string path = pathName.ToUtf8();
+    std::vector<std::unique_ptr<TqBuffer>> buffers;
+    for (int i = 0; i < 16; ++i)
+    {
+        buffers.push_back(std::make_unique<TqBuffer>());
+        buffers.back()->Alloc(uint32_t(width * height));
+        stream.QueueBuffer(buffers.back().get());
+    }
+    params->ExecuteCommand(TqString("AcquisitionStart"));
+    uint32_t complete = 0, incomplete = 0, counted = 0;
+    double c0 = 0, c1 = 0;
+    std::chrono::steady_clock::time_point t0, t1;
+    while (complete + incomplete < frames)
+    {
+        TqBuffer *b = nullptr;
+        TqResult op;
+        if (!stream.RetrieveBuffer(&b, &op, 3000).IsOK() || b == nullptr)
+            break;
+        if (op.IsOK())
+            ++complete;
+        else
+            ++incomplete;
+        // Timed from the first frame on, so that connecting and starting do not count.
+        if (complete + incomplete == 1)
+        {
+            t0 = std::chrono::steady_clock::now();
+            c0 = CpuSeconds();
+        }
+        else
+        {
+            t1 = std::chrono::steady_clock::now();
+            c1 = CpuSeconds();
+            counted = complete + incomplete - 1;
+        }
+        stream.QueueBuffer(b);
+    }
+    params->ExecuteCommand(TqString("AcquisitionStop"));
+    stream.Close();
+    TqDevice::Free(dev);
+    double seconds = std::chrono::duration<double>(t1 - t0).count();
+    std::printf("{\"fps\": %.1f, \"complete\": %u, \"incomplete\": %u, \"cpu_ms_per_frame\": %.3f, \"path\": \"%s\"}\n",
+                counted && seconds > 0 ? counted / seconds : 0.0, complete, incomplete,
+                counted ? (c1 - c0) * 1000 / counted : 0.0, path.c_str());
     return 0;
 }

@@ -253,21 +253,38 @@ def test_bilinear_16_bit_matches_opencv_inside_the_border(ours, theirs):
 
 
 @pytest.mark.skipif(cv2 is None, reason="OpenCV is not installed")
-def test_colour_orders_match_opencv():
+@pytest.mark.parametrize("w", [13, 67])  # the plain kernels alone; vector groups and a tail
+def test_colour_orders_match_opencv(w):
     rng = np.random.default_rng(12)
-    rgb = rng.integers(0, 256, (9, 13, 3), dtype=np.uint8)
     conv = k.TqBufferConverter()
-    cases = [(k.TqPixelRGB8, k.TqPixelBGR8, cv2.COLOR_RGB2BGR, 3),
-             (k.TqPixelRGB8, k.TqPixelBGRa8, cv2.COLOR_RGB2BGRA, 4),
-             (k.TqPixelBGR8, k.TqPixelRGBa8, cv2.COLOR_BGR2RGBA, 4)]
-    for s, d, code, ch in cases:
+    cases = [(k.TqPixelRGB8, k.TqPixelBGR8, cv2.COLOR_RGB2BGR, 3, 3),
+             (k.TqPixelRGB8, k.TqPixelBGRa8, cv2.COLOR_RGB2BGRA, 3, 4),
+             (k.TqPixelBGR8, k.TqPixelRGBa8, cv2.COLOR_BGR2RGBA, 3, 4),
+             (k.TqPixelBGRa8, k.TqPixelRGB8, cv2.COLOR_BGRA2RGB, 4, 3),
+             (k.TqPixelMono8, k.TqPixelRGB8, cv2.COLOR_GRAY2RGB, 1, 3),
+             (k.TqPixelMono8, k.TqPixelBGRa8, cv2.COLOR_GRAY2BGRA, 1, 4)]
+    for s, d, code, sch, ch in cases:
+        src = rng.integers(0, 256, (9, w, sch) if sch > 1 else (9, w), dtype=np.uint8)
+        if sch == 4:
+            src[..., 3] = 255  # ours writes an opaque alpha
         dst = target(d)
-        assert conv.Convert(image(s, 13, 9, rgb), dst)[0].IsOK()
-        assert np.array_equal(pixels(dst, (9, 13, ch)), cv2.cvtColor(rgb, code))
-    gray = rng.integers(0, 256, (9, 13), dtype=np.uint8)
+        assert conv.Convert(image(s, w, 9, src), dst)[0].IsOK()
+        assert np.array_equal(pixels(dst, (9, w, ch)), cv2.cvtColor(src, code))
+
+
+@pytest.mark.skipif(cv2 is None, reason="OpenCV is not installed")
+@pytest.mark.parametrize("ours, theirs", [("YCbCr601_422_8_CbYCrY", "UYVY"), ("YCbCr601_422_8", "YUY2")])
+def test_limited_range_ycbcr_matches_opencv_within_rounding(ours, theirs):
+    # OpenCV decodes 4:2:2 as limited-range BT.601, like these two types: an independent
+    # decoder, equal to ours up to a rounding step, across vector groups and the plain tail.
+    rng = np.random.default_rng(21)
+    h, w = 9, 68
+    raw = rng.integers(16, 240, (h, w, 2), dtype=np.uint8)
     dst = target(k.TqPixelRGB8)
-    assert conv.Convert(image(k.TqPixelMono8, 13, 9, gray), dst)[0].IsOK()
-    assert np.array_equal(pixels(dst, (9, 13, 3)), cv2.cvtColor(gray, cv2.COLOR_GRAY2RGB))
+    assert k.TqBufferConverter().Convert(image(getattr(k, "TqPixel" + ours), w, h, raw), dst)[0].IsOK()
+    got = pixels(dst, (h, w, 3)).astype(int)
+    want = cv2.cvtColor(raw, getattr(cv2, "COLOR_YUV2RGB_" + theirs)).astype(int)
+    assert np.abs(got - want).max() <= 1
 
 
 # ---- compression

@@ -204,6 +204,35 @@ bool CpuHasSsse3()
 #define TQ_TARGET_END _Pragma("GCC pop_options")
 #endif
 
+// The register operations that both instruction sets offer under the same name, given by their
+// intrinsic without the width prefix (_mm_ or _mm256_): the kernels see them as V::Name.
+#define TQ_VECTOR_BINARY(X)                                                                    \
+    X(Shuf, shuffle_epi8) X(Add16, add_epi16) X(Sub16, sub_epi16) X(Add32, add_epi32)           \
+    X(Sub32, sub_epi32) X(SubsU16, subs_epu16) X(AvgU8, avg_epu8) X(AvgU16, avg_epu16)          \
+    X(Mullo16, mullo_epi16) X(Mulhi16, mulhi_epi16) X(CmpGt16, cmpgt_epi16) X(Madd, madd_epi16) \
+    X(Maddubs, maddubs_epi16) X(Hadd16, hadd_epi16) X(Hadd32, hadd_epi32)                       \
+    X(Lo8, unpacklo_epi8) X(Hi8, unpackhi_epi8) X(Lo16, unpacklo_epi16) X(Hi16, unpackhi_epi16) \
+    X(Lo32, unpacklo_epi32) X(Hi32, unpackhi_epi32) X(PackUs16, packus_epi16) X(PackS32, packs_epi32)
+#define TQ_VECTOR_BITWISE(X) X(Or, or) X(And, and) X(AndNot, andnot) X(Xor, xor)
+#define TQ_VECTOR_SHIFTS(X) \
+    X(Srli16, srli_epi16) X(Slli16, slli_epi16) X(Srli32, srli_epi32) X(Slli32, slli_epi32) X(Srai32, srai_epi32)
+// W: the prefix (mm or mm256), S: the full-register suffix (si128 or si256).
+#define TQ_VECTOR_OPS(W, S)                                                                        \
+    TQ_VECTOR_BINARY(TQ_VECTOR_OP_2)                                                               \
+    TQ_VECTOR_BITWISE(TQ_VECTOR_OP_BITS)                                                           \
+    TQ_VECTOR_SHIFTS(TQ_VECTOR_OP_SHIFT)                                                           \
+    static inline T Set16(int v) { return _##W##_set1_epi16(static_cast<short>(v)); }            \
+    static inline T Set32(int v) { return _##W##_set1_epi32(v); }                                 \
+    static inline T Zero() { return _##W##_setzero_##S(); }                                       \
+    static inline T Srl16(T a, __m128i n) { return _##W##_srl_epi16(a, n); }                      \
+    static inline T Sll16(T a, __m128i n) { return _##W##_sll_epi16(a, n); }                      \
+    template <int N> static inline T Bsl(T a) { return _##W##_slli_##S(a, N); }                  \
+    template <int N> static inline T Bsr(T a) { return _##W##_srli_##S(a, N); }                   \
+    template <int N> static inline T Alignr(T hi, T lo) { return _##W##_alignr_epi8(hi, lo, N); }
+#define TQ_VECTOR_OP_2(name, op) static inline T name(T a, T b) { return TQ_VECTOR_CAT(op)(a, b); }
+#define TQ_VECTOR_OP_BITS(name, op) static inline T name(T a, T b) { return TQ_VECTOR_BITS(op)(a, b); }
+#define TQ_VECTOR_OP_SHIFT(name, op) template <int N> static inline T name(T a) { return TQ_VECTOR_CAT(op)(a, N); }
+
 // ---------------------------------------------------------------- SSSE3, 128 bits
 
 TQ_TARGET_BEGIN(ssse3)
@@ -224,46 +253,11 @@ struct V {
         for (int k = 0; k < N; ++k) _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16 * k), v[k]);
     }
     static inline T Mask(const uint8_t *m) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(m)); }
-    static inline T Set16(int v) { return _mm_set1_epi16(static_cast<short>(v)); }
-    static inline T Set32(int v) { return _mm_set1_epi32(v); }
-    static inline T Zero() { return _mm_setzero_si128(); }
-    static inline T Shuf(T a, T m) { return _mm_shuffle_epi8(a, m); }
-    static inline T Or(T a, T b) { return _mm_or_si128(a, b); }
-    static inline T And(T a, T b) { return _mm_and_si128(a, b); }
-    static inline T AndNot(T a, T b) { return _mm_andnot_si128(a, b); }
-    static inline T Xor(T a, T b) { return _mm_xor_si128(a, b); }
-    static inline T Add16(T a, T b) { return _mm_add_epi16(a, b); }
-    static inline T Sub16(T a, T b) { return _mm_sub_epi16(a, b); }
-    static inline T Add32(T a, T b) { return _mm_add_epi32(a, b); }
-    static inline T Sub32(T a, T b) { return _mm_sub_epi32(a, b); }
-    static inline T SubsU16(T a, T b) { return _mm_subs_epu16(a, b); }
-    static inline T AvgU8(T a, T b) { return _mm_avg_epu8(a, b); }
-    static inline T AvgU16(T a, T b) { return _mm_avg_epu16(a, b); }
-    static inline T Mullo16(T a, T b) { return _mm_mullo_epi16(a, b); }
-    static inline T Madd(T a, T b) { return _mm_madd_epi16(a, b); }
-    static inline T Maddubs(T a, T b) { return _mm_maddubs_epi16(a, b); }
-    static inline T Hadd16(T a, T b) { return _mm_hadd_epi16(a, b); }
-    static inline T Hadd32(T a, T b) { return _mm_hadd_epi32(a, b); }
-    static inline T Lo8(T a, T b) { return _mm_unpacklo_epi8(a, b); }
-    static inline T Hi8(T a, T b) { return _mm_unpackhi_epi8(a, b); }
-    static inline T Lo16(T a, T b) { return _mm_unpacklo_epi16(a, b); }
-    static inline T Hi16(T a, T b) { return _mm_unpackhi_epi16(a, b); }
-    static inline T Lo32(T a, T b) { return _mm_unpacklo_epi32(a, b); }
-    static inline T Hi32(T a, T b) { return _mm_unpackhi_epi32(a, b); }
-    static inline T Mulhi16(T a, T b) { return _mm_mulhi_epi16(a, b); }
-    static inline T CmpGt16(T a, T b) { return _mm_cmpgt_epi16(a, b); }
-    static inline T PackUs16(T a, T b) { return _mm_packus_epi16(a, b); }
-    static inline T PackS32(T a, T b) { return _mm_packs_epi32(a, b); }
-    static inline T Srl16(T a, __m128i n) { return _mm_srl_epi16(a, n); }
-    static inline T Sll16(T a, __m128i n) { return _mm_sll_epi16(a, n); }
-    template <int N> static inline T Srli16(T a) { return _mm_srli_epi16(a, N); }
-    template <int N> static inline T Slli16(T a) { return _mm_slli_epi16(a, N); }
-    template <int N> static inline T Srli32(T a) { return _mm_srli_epi32(a, N); }
-    template <int N> static inline T Slli32(T a) { return _mm_slli_epi32(a, N); }
-    template <int N> static inline T Srai32(T a) { return _mm_srai_epi32(a, N); }
-    template <int N> static inline T Bsl(T a) { return _mm_slli_si128(a, N); }
-    template <int N> static inline T Bsr(T a) { return _mm_srli_si128(a, N); }
-    template <int N> static inline T Alignr(T hi, T lo) { return _mm_alignr_epi8(hi, lo, N); }
+#define TQ_VECTOR_CAT(op) _mm_##op
+#define TQ_VECTOR_BITS(op) _mm_##op##_si128
+    TQ_VECTOR_OPS(mm, si128)
+#undef TQ_VECTOR_CAT
+#undef TQ_VECTOR_BITS
 };
 
 #include "ConvertKernelsSimd.inc"
@@ -319,46 +313,11 @@ struct V {
         }
     }
     static inline T Mask(const uint8_t *m) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m)); }
-    static inline T Set16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
-    static inline T Set32(int v) { return _mm256_set1_epi32(v); }
-    static inline T Zero() { return _mm256_setzero_si256(); }
-    static inline T Shuf(T a, T m) { return _mm256_shuffle_epi8(a, m); }
-    static inline T Or(T a, T b) { return _mm256_or_si256(a, b); }
-    static inline T And(T a, T b) { return _mm256_and_si256(a, b); }
-    static inline T AndNot(T a, T b) { return _mm256_andnot_si256(a, b); }
-    static inline T Xor(T a, T b) { return _mm256_xor_si256(a, b); }
-    static inline T Add16(T a, T b) { return _mm256_add_epi16(a, b); }
-    static inline T Sub16(T a, T b) { return _mm256_sub_epi16(a, b); }
-    static inline T Add32(T a, T b) { return _mm256_add_epi32(a, b); }
-    static inline T Sub32(T a, T b) { return _mm256_sub_epi32(a, b); }
-    static inline T SubsU16(T a, T b) { return _mm256_subs_epu16(a, b); }
-    static inline T AvgU8(T a, T b) { return _mm256_avg_epu8(a, b); }
-    static inline T AvgU16(T a, T b) { return _mm256_avg_epu16(a, b); }
-    static inline T Mullo16(T a, T b) { return _mm256_mullo_epi16(a, b); }
-    static inline T Madd(T a, T b) { return _mm256_madd_epi16(a, b); }
-    static inline T Maddubs(T a, T b) { return _mm256_maddubs_epi16(a, b); }
-    static inline T Hadd16(T a, T b) { return _mm256_hadd_epi16(a, b); }
-    static inline T Hadd32(T a, T b) { return _mm256_hadd_epi32(a, b); }
-    static inline T Lo8(T a, T b) { return _mm256_unpacklo_epi8(a, b); }
-    static inline T Hi8(T a, T b) { return _mm256_unpackhi_epi8(a, b); }
-    static inline T Lo16(T a, T b) { return _mm256_unpacklo_epi16(a, b); }
-    static inline T Hi16(T a, T b) { return _mm256_unpackhi_epi16(a, b); }
-    static inline T Lo32(T a, T b) { return _mm256_unpacklo_epi32(a, b); }
-    static inline T Hi32(T a, T b) { return _mm256_unpackhi_epi32(a, b); }
-    static inline T Mulhi16(T a, T b) { return _mm256_mulhi_epi16(a, b); }
-    static inline T CmpGt16(T a, T b) { return _mm256_cmpgt_epi16(a, b); }
-    static inline T PackUs16(T a, T b) { return _mm256_packus_epi16(a, b); }
-    static inline T PackS32(T a, T b) { return _mm256_packs_epi32(a, b); }
-    static inline T Srl16(T a, __m128i n) { return _mm256_srl_epi16(a, n); }
-    static inline T Sll16(T a, __m128i n) { return _mm256_sll_epi16(a, n); }
-    template <int N> static inline T Srli16(T a) { return _mm256_srli_epi16(a, N); }
-    template <int N> static inline T Slli16(T a) { return _mm256_slli_epi16(a, N); }
-    template <int N> static inline T Srli32(T a) { return _mm256_srli_epi32(a, N); }
-    template <int N> static inline T Slli32(T a) { return _mm256_slli_epi32(a, N); }
-    template <int N> static inline T Srai32(T a) { return _mm256_srai_epi32(a, N); }
-    template <int N> static inline T Bsl(T a) { return _mm256_slli_si256(a, N); }
-    template <int N> static inline T Bsr(T a) { return _mm256_srli_si256(a, N); }
-    template <int N> static inline T Alignr(T hi, T lo) { return _mm256_alignr_epi8(hi, lo, N); }
+#define TQ_VECTOR_CAT(op) _mm256_##op
+#define TQ_VECTOR_BITS(op) _mm256_##op##_si256
+    TQ_VECTOR_OPS(mm256, si256)
+#undef TQ_VECTOR_CAT
+#undef TQ_VECTOR_BITS
 };
 
 #include "ConvertKernelsSimd.inc"
@@ -369,6 +328,14 @@ const Kernels *Table() { return BuildTable(); }
 } // namespace rows
 } // namespace tq_apputils
 TQ_TARGET_END
+
+#undef TQ_VECTOR_BINARY
+#undef TQ_VECTOR_BITWISE
+#undef TQ_VECTOR_SHIFTS
+#undef TQ_VECTOR_OPS
+#undef TQ_VECTOR_OP_2
+#undef TQ_VECTOR_OP_BITS
+#undef TQ_VECTOR_OP_SHIFT
 
 namespace tq_apputils {
 namespace rows {

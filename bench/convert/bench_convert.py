@@ -8,8 +8,8 @@ The table: every pair of pixel types that the converter supports, on a 1920x1080
 our time on one thread beside OpenCV's equivalent call on one thread, measured in the same
 process, interleaved (ours and OpenCV frame by frame in turns, then ours on 4 and 8 threads,
 round after round, with a pause that lets the worker threads go idle; the median of
-the rounds is shown, and the ratio is the median of the rounds' ratios). OpenCV reads and
-writes the same buffers as ours. Where OpenCV has no call that does the same conversion, the row compares
+the rounds is shown, and the ratio is the median of the rounds' ratios, with the middle half
+of them as its spread). OpenCV reads and writes the same buffers as ours. Where OpenCV has no call that does the same conversion, the row compares
 against a floor instead: np.copyto moving the same number of bytes as the conversion, half of
 the source's and the destination's bytes together (named "floor" in the row); a floor is a
 lower bound, not a goal. Calls named "(no shift)" do the same work without the bit shift to 16
@@ -208,8 +208,8 @@ def table(build, only, rounds):
     rng = np.random.default_rng(3)
     print("Every supported pair, 1920x1080, ms per frame; median of %d interleaved rounds; OpenCV %s on one thread"
           % (rounds, cv2.__version__ if cv2 else "(not installed)"))
-    print("%-24s %-7s %8s %8s %-42s %6s %5s %8s %8s"
-          % ("source", "dest", "ours 1T", "anchor", "anchor call", "ratio", "goal", "ours 4T", "ours 8T"))
+    print("%-24s %-7s %8s %8s %-42s %6s %5s %11s %8s %8s"
+          % ("source", "dest", "ours 1T", "anchor", "anchor call", "ratio", "goal", "spread", "ours 4T", "ours 8T"))
     results = []
     for s in sources:
         pairs = [d for d in dests if k.TqBufferConverter.IsConversionSupported(getattr(k, "TqPixel" + s), getattr(k, "TqPixel" + d))]
@@ -261,9 +261,12 @@ def table(build, only, rounds):
             # The ratio of each round's neighbouring samples, so that a busy moment of the
             # machine weighs on both sides of it.
             ratio = statistics.median(ratios)
+            # The spread: the middle half of the rounds' ratios.
+            q = sorted(ratios)
+            spread = "%.2f-%.2f" % (q[len(q) // 4], q[(3 * len(q)) // 4])
             goal = "  -  " if floor else "<=1.0"
-            print("%-24s %-7s %8.3f %8.3f %-42s %6.2f %5s %8.3f %8.3f"
-                  % (s, d, med[1], med["a"], eq[0], ratio, goal, med[4], med[8]), flush=True)
+            print("%-24s %-7s %8.3f %8.3f %-42s %6.2f %5s %11s %8.3f %8.3f"
+                  % (s, d, med[1], med["a"], eq[0], ratio, goal, spread, med[4], med[8]), flush=True)
             results.append((s, d, ratio, floor, eq[0]))
     cv_rows = [r for r in results if not r[3]]
     if cv_rows:

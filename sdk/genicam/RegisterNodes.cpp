@@ -292,13 +292,16 @@ const char *IntRegNode::RefuseLength(int64_t aLength) const
 
 TqResult IntRegNode::DoGetInt(int64_t &aValue)
 {
-    int64_t length;
-    int lsb, msb;
-    TqResult r = Layout(length, lsb, msb);
-    if (!r.IsOK())
-        return r;
+    int64_t length = mLength;
+    int lsb = mLsb, msb = mMsb;
+    if (mLengthRef.mNode)
+    {
+        TqResult r = Layout(length, lsb, msb);
+        if (!r.IsOK())
+            return r;
+    }
     uint8_t buf[8];
-    r = ReadBytes(buf, static_cast<uint32_t>(length), length);
+    TqResult r = ReadBytes(buf, static_cast<uint32_t>(length), length);
     if (!r.IsOK())
         return r;
     uint64_t raw = Decode(buf, length, mBigEndian);

@@ -113,6 +113,18 @@ TqResult ConnectByIp(DeviceCore &aCore, uint32_t aIp, uint32_t aLocal, TqAccessT
     // is released (control given back).
     std::string xml, fileName, url;
     gev::Result x = c.fetchXml(xml, &fileName, &url);
+    // A File URL names a file of this host, read only by the rules of readXmlFile.
+    gev::XmlUrl named = gev::parseXmlUrl(url);
+    if (x.code == gev::kUnsupported && named.kind == gev::XmlUrl::kFile)
+    {
+        std::string why;
+        if (!gev::readXmlFile(named, gev::xmlFileDirectories(), xml, fileName, why))
+        {
+            link->Close();
+            return XmlError(ipText, "its first URL \"" + url + "\" is not followed: " + why);
+        }
+        x = gev::kSuccess;
+    }
     if (!x.ok() || xml.empty())
     {
         link->Close();

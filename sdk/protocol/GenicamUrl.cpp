@@ -3,7 +3,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "gev/Bytes.h"
@@ -65,10 +71,31 @@ XmlUrl parseXmlUrl(const std::string& raw) {
         return u;
     }
     if (l.rfind("file:", 0) == 0) {
+        std::string rest = text.substr(5);
+        rest = rest.substr(0, rest.find('?'));   // a "?SchemaVersion=" suffix is no part of the path
+        if (rest.rfind("//", 0) == 0) {
+            // "File://host/path": an empty host or localhost is this one.
+            size_t slash = rest.find('/', 2);
+            std::string host = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
+            rest = slash == std::string::npos ? std::string() : rest.substr(slash);
+            if (lower(host) != "localhost") u.host = host;
+        }
+        std::string path;
+        for (size_t i = 0; i < rest.size(); ++i) {
+            if (rest[i] != '%') {
+                path += rest[i];
+                continue;
+            }
+            if (i + 2 >= rest.size() || !std::isxdigit(static_cast<unsigned char>(rest[i + 1])) ||
+                !std::isxdigit(static_cast<unsigned char>(rest[i + 2])))
+                return u;   // a broken escape
+            char c = char(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
+            if (c == '\0') return u;   // a NUL would cut the path short
+            path += c;
+            i += 2;
+        }
         u.kind = XmlUrl::kFile;
-        u.fileName = text.substr(5);
-        size_t s = u.fileName.find("///");
-        if (s == 0) u.fileName = u.fileName.substr(2);
+        u.fileName = path;
         return u;
     }
     if (l.rfind("http:", 0) == 0 || l.rfind("https:", 0) == 0) {
@@ -83,6 +110,196 @@ std::string formatLocalUrl(const std::string& fileName, uint64_t address, uint64
     snprintf(buf, sizeof buf, ";%llx;%llx", static_cast<unsigned long long>(address),
              static_cast<unsigned long long>(length));
     return "Local:" + fileName + buf;
+}
+
+// ---- File URLs -----------------------------------------------------------------------------------
+std::vector<std::string> xmlFileDirectories() {
+    const char* env = std::getenv("KELO_GENICAM_XML_DIRS");
+    if (!env) return {"/usr/share", "/usr/local/share", "/opt"};
+    std::vector<std::string> dirs;
+    std::string all(env);
+    size_t at = 0;
+    while (at <= all.size()) {
+        size_t end = all.find(':', at);
+        if (end == std::string::npos) end = all.size();
+        std::string d = all.substr(at, end - at);
+        if (!d.empty() && d[0] == '/') dirs.push_back(d);
+        at = end + 1;
+    }
+    return dirs;
+}
+
+namespace {
+
+constexpr uint64_t kMaxXmlFile = 32u << 20;
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISFIFO(mode)) return "a pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "no regular file";
+}
+
+bool endsWith(const std::string& s, const char* tail) {
+    size_t n = std::strlen(tail);
+    return s.size() >= n && lower(s.substr(s.size() - n)) == tail;
+}
+
+// The directory as the file system names it (links resolved), or empty when it is none.
+std::string resolvedDirectory(const std::string& dir) {
+    char buf[PATH_MAX];
+    struct stat st;
+    if (!realpath(dir.c_str(), buf) || stat(buf, &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
+    return buf;
+}
+
+// The path with "//" and "/./" folded (it has no ".." parts) and no "/" at the end.
+std::string lexical(const std::string& path) {
+    std::string out;
+    for (size_t at = 0; at < path.size();) {
+        size_t next = path.find('/', at + 1);
+        std::string part = path.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        if (!part.empty() && part != ".") out += "/" + part;
+        at = next;
+    }
+    return out.empty() ? "/" : out;
+}
+
+bool inside(const std::string& path, const std::string& dir) {
+    if (dir == "/") return true;
+    return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
+}
+
+}  // namespace
+
+bool readXmlFile(const XmlUrl& url, const std::vector<std::string>& directories, std::string& xml,
+                 std::string& fileName, std::string& why) {
+    const std::string& path = url.fileName;
+    if (!url.host.empty()) {
+        why = quoted(path) + " is on another host (" + url.host + ")";
+        return false;
+    }
+    if (path.empty()) {
+        why = "the URL names no file";
+        return false;
+    }
+    if (path[0] != '/') {
+        why = quoted(path) + " is given by a relative path; only absolute paths are read";
+        return false;
+    }
+    for (size_t at = 0; at != std::string::npos;) {
+        size_t next = path.find('/', at + 1);
+        if (path.compare(at + 1, next == std::string::npos ? std::string::npos : next - at - 1, "..") == 0) {
+            why = quoted(path) + " climbs out of a directory with \"..\"";
+            return false;
+        }
+        at = next;
+    }
+    bool zip = endsWith(path, ".zip");
+    if (!zip && !endsWith(path, ".xml")) {
+        why = quoted(path) + " is no .xml or .zip file";
+        return false;
+    }
+    if (directories.empty()) {
+        why = quoted(path) + " cannot be read: no directory is open to File URLs (KELO_GENICAM_XML_DIRS is empty)";
+        return false;
+    }
+    // Each open directory as given and as the file system names it (it may be a link itself).
+    std::string allowed;
+    std::vector<std::string> roots;
+    for (const std::string& d : directories) {
+        allowed += (allowed.empty() ? "" : ", ") + d;
+        std::string r = resolvedDirectory(d);
+        if (r.empty()) continue;
+        roots.push_back(r);
+        roots.push_back(lexical(d));
+    }
+    auto outside = [&](const std::string& aPath) {
+        for (const std::string& r : roots)
+            if (inside(aPath, r)) return false;
+        return true;
+    };
+    const std::string refusal = " lies outside the directories open to File URLs (" + allowed +
+                                "; see KELO_GENICAM_XML_DIRS)";
+    // Nothing outside the directories is looked at, and nothing a link inside leads out to.
+    if (outside(lexical(path))) {
+        why = quoted(path) + refusal;
+        return false;
+    }
+    char buf[PATH_MAX];
+    if (!realpath(path.c_str(), buf)) {
+        why = quoted(path) + " cannot be found (" + std::strerror(errno) + ")";
+        return false;
+    }
+    std::string real(buf);
+    if (outside(real)) {
+        why = quoted(path) + " leads to " + quoted(real) + ", which" + refusal;
+        return false;
+    }
+    struct stat st;
+    if (stat(real.c_str(), &st) != 0) {
+        why = quoted(path) + " cannot be found (" + std::strerror(errno) + ")";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = quoted(path) + " is " + kindOf(st.st_mode);
+        return false;
+    }
+    if (st.st_size == 0) {
+        why = quoted(path) + " is empty";
+        return false;
+    }
+    if (uint64_t(st.st_size) > kMaxXmlFile) {
+        why = quoted(path) + " is larger than 32 MiB";
+        return false;
+    }
+    // No blocking on what turned into a pipe meanwhile, and no link followed at the last step.
+    int fd = open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        why = quoted(path) + " cannot be read (" + std::strerror(errno) + ")";
+        return false;
+    }
+    struct stat opened;
+    std::string content;
+    bool same = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == st.st_dev &&
+                opened.st_ino == st.st_ino && uint64_t(opened.st_size) <= kMaxXmlFile;
+    if (same) {
+        content.resize(size_t(opened.st_size));
+        size_t got = 0;
+        errno = 0;
+        while (got < content.size()) {
+            ssize_t n = read(fd, &content[got], content.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += size_t(n);
+        }
+        same = got == content.size();
+        if (!same && errno) {
+            why = quoted(path) + " cannot be read (" + std::strerror(errno) + ")";
+            close(fd);
+            return false;
+        }
+    }
+    close(fd);
+    if (!same) {
+        why = quoted(path) + " changed while it was read";
+        return false;
+    }
+    if (zip) {
+        std::string inner;
+        if (!unzipSingleFile(content, xml, &inner, kMaxXmlFile)) {
+            why = quoted(path) + " is a zip archive that cannot be unpacked, or holds no single file";
+            return false;
+        }
+        fileName = inner;
+    } else {
+        xml = std::move(content);
+        fileName = path.substr(path.rfind('/') + 1);
+    }
+    return true;
 }
 
 // ---- zip -----------------------------------------------------------------------------------------

@@ -67,7 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *aData, size_t aSize)
         if (auto *r = dynamic_cast<TqGenRegister *>(p))
         {
             uint8_t buf[16];
-            r->Get(buf, sizeof buf);
+            int64_t length = 0;
+            if (r->GetLength(length).IsOK() && length > 0)
+                r->Get(buf, length < int64_t(sizeof buf) ? length : int64_t(sizeof buf));
+        }
+        if (auto *s = dynamic_cast<TqGenString *>(p))
+        {
+            int64_t length;
+            s->GetMaxLength(length);
         }
     }
     a.Poll();

@@ -7,24 +7,23 @@ a worker that dies names the function it was in, and that function is then run a
 worker to tell a fault of its own from damage left by an earlier call.
 """
 
-import json
 import os
-import select
-import shutil
-import subprocess
-import sys
-import tempfile
-import time
 
 import pytest
 
 import _kelo_python as m
 
+from harness import run_groups, split, isolated_command as _isolated
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 WORKER = os.path.join(HERE, "hostile_worker.py")
-SANITIZED = os.environ.get("KELO_SANITIZED") == "1"
-# Longest time one function may take before its worker counts as blocked.
-STALL = 40.0 if SANITIZED else 15.0
+
+
+def isolated_command():
+    # The workers run in a directory of their own: the paths they are given must not be relative.
+    paths = os.pathsep.join(os.path.abspath(p) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p)
+    return ["env", "PYTHONPATH=" + paths] + _isolated(WORKER)
+
 
 # Functions that legitimately block or wait with hostile-but-valid arguments; each with its
 # reason. They are not called.
@@ -41,141 +40,15 @@ def all_functions():
     return sorted(n for n in dir(m) if callable(getattr(m, n)) and not n.startswith("__"))
 
 
-def isolated_command():
-    """The worker runs inside a network namespace of its own when the machine allows it."""
-    base = [sys.executable, WORKER]
-    if shutil.which("unshare") and shutil.which("ip"):
-        probe = subprocess.run(["unshare", "-n", "true"], capture_output=True)
-        if probe.returncode == 0:
-            return ["unshare", "-n", "sh", "-c", 'ip link set lo up; exec "$0" "$@"'] + base
-    return base
-
-
-class Worker:
-    def __init__(self, names, command):
-        self.names = names
-        rfd, wfd = os.pipe()
-        # stderr goes to a file: a worker must never stall on a full pipe.
-        self.err = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen(command + [str(wfd)], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                     stderr=self.err, pass_fds=(wfd,), close_fds=True)
-        os.close(wfd)
-        self.proc.stdin.write(json.dumps(names).encode())
-        self.proc.stdin.close()
-        self.rfd = rfd
-        self.buf = b""
-        self.current = None
-        self.done = []
-        self.faults = []
-        self.calls = 0
-        self.finished = False
-        self.last = time.monotonic()
-
-    def feed(self, data):
-        self.last = time.monotonic()
-        self.buf += data
-        while b"\n" in self.buf:
-            line, self.buf = self.buf.split(b"\n", 1)
-            text = line.decode(errors="replace")
-            if text.startswith("S "):
-                self.current = text[2:]
-            elif text.startswith("D "):
-                name, calls = text[2:].rsplit(" ", 1)
-                self.done.append(name)
-                self.calls += int(calls)
-                self.current = None
-            elif text.startswith("E "):
-                self.faults.append(text[2:])
-            elif text == "END":
-                self.finished = True
-
-    def remaining(self):
-        """Names not yet started after the current one."""
-        seen = set(self.done)
-        if self.current:
-            seen.add(self.current)
-        return [n for n in self.names if n not in seen]
-
-    def close(self):
-        try:
-            os.close(self.rfd)
-        except OSError:
-            pass
-        if self.proc.poll() is None:
-            self.proc.kill()
-        try:
-            self.proc.wait(timeout=30)
-        except Exception:
-            pass
-        self.err.seek(0, os.SEEK_END)
-        size = self.err.tell()
-        self.err.seek(max(0, size - 3000))
-        err = self.err.read()
-        self.err.close()
-        return err.decode(errors="replace")
-
-
-def run_groups(groups, command, stall=STALL, parallel=None):
-    """Runs each group of names in workers; answers (crashes, blocked, faults, done, calls) where
-    crashes and blocked are lists of (name, detail) and calls counts the calls made."""
-    parallel = parallel or max(1, min(6, (os.cpu_count() or 2) - 1))
-    pending = [g for g in groups if g]
-    active = []
-    crashes, blocked, faults, done = [], [], [], []
-    calls = 0
-    while pending or active:
-        while pending and len(active) < parallel:
-            active.append(Worker(pending.pop(0), command))
-        fds = {w.rfd: w for w in active}
-        ready, _, _ = select.select(list(fds), [], [], 0.5)
-        for fd in ready:
-            w = fds[fd]
-            data = os.read(fd, 65536)
-            if data:
-                w.feed(data)
-                continue
-            # The worker closed its end: finished, or died.
-            active.remove(w)
-            err = w.close()
-            calls += w.calls
-            done.extend(w.done)
-            faults.extend(w.faults)
-            if not w.finished:
-                culprit = w.current or "<before the first function>"
-                crashes.append((culprit, "exit status %s\n%s" % (w.proc.returncode, err)))
-                rest = w.remaining()
-                if rest:
-                    pending.append(rest)
-        now = time.monotonic()
-        for w in list(active):
-            if now - w.last > stall:
-                active.remove(w)
-                w.proc.kill()
-                w.close()
-                calls += w.calls
-                done.extend(w.done)
-                faults.extend(w.faults)
-                blocked.append((w.current or "<startup>", "no progress for %.0f s" % stall))
-                rest = w.remaining()
-                if rest:
-                    pending.append(rest)
-    return crashes, blocked, faults, done, calls
-
-
-def split(names, parts):
-    parts = max(1, min(parts, len(names)))
-    return [names[i::parts] for i in range(parts)]
-
-
-def test_every_function_survives_hostile_calls():
+def test_every_function_survives_hostile_calls(tmp_path):
     command = isolated_command()
     names = [n for n in all_functions() if n not in SKIP]
     plain = [n for n in names if not is_registration(n)]
     registration = [n for n in names if is_registration(n)]
     parallel = max(1, min(6, (os.cpu_count() or 2) - 1))
 
-    crashes, blocked, faults, done, calls = run_groups(split(plain, parallel * 2), command)
-    c2, b2, f2, d2, n2 = run_groups([registration], command)
+    crashes, blocked, faults, done, calls = run_groups(split(plain, parallel * 2), command, cwd=str(tmp_path))
+    c2, b2, f2, d2, n2 = run_groups([registration], command, cwd=str(tmp_path))
     crashes += c2
     blocked += b2
     faults += f2
@@ -185,7 +58,7 @@ def test_every_function_survives_hostile_calls():
     # A crash in a batch may be damage left by an earlier call: rerun the culprit alone.
     report = []
     for name, detail in crashes:
-        alone = run_groups([[name]], command)[0]
+        alone = run_groups([[name]], command, cwd=str(tmp_path))[0]
         how = "crashes when called alone" if alone else "crashed only after other functions in its batch"
         report.append("%s: %s (%s)" % (name, how, detail.strip().splitlines()[-1] if detail.strip() else detail))
     report += ["%s: blocked (%s); add it to SKIP with a reason if that is legitimate" % b for b in blocked]

@@ -112,7 +112,9 @@ def test_kinds_and_closed_stream_answers():
     assert not g.IsOpen() and g.GetLocalPort() == 0 and g.GetSpecificLocalPort() == 0
     assert isinstance(g.GetLocalIPAddress(), k.TqString)
     assert g.GetDataReceiverType() == m.TqDataReceiverTypeUnknown
-    r0, size = g.GetUserModeSocketRxBufferSize()
+    answer = g.GetUserModeSocketRxBufferSize()
+    assert type(answer) is tuple and len(answer) == 2
+    r0, size = answer
     assert not r0.IsOK() and size is None
     assert g.QueueBuffer(k.TqBuffer()).GetCode() == m.TQ_STATE_ERROR
     res, buf, op = g.RetrieveBuffer(0)

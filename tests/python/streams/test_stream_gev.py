@@ -48,9 +48,11 @@ def test_nothing_answering_fails_quickly(private_network):
     assert r.GetCode() == m.TQ_NOT_FOUND and not s.IsOpen()
 
 
-def test_driver_is_never_installed():
+@pytest.mark.parametrize("ip", ["127.0.0.1", k.TqString("127.0.0.2")], ids=["str", "TqString"])
+def test_driver_is_never_installed(ip):
+    # None never passes as the flag to write into, whatever the address is given as
     with pytest.raises(TypeError) as e:
-        m.TqStreamGEV_IsDriverInstalled("127.0.0.1", None)
+        m.TqStreamGEV_IsDriverInstalled(ip, None)
     assert str(e.value).startswith("Wrong number or type of arguments for overloaded function "
                                    "'TqStreamGEV_IsDriverInstalled'.\n")
 

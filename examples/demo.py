@@ -54,6 +54,8 @@ def stream(info, png_path):
         features.GetEnumValueString("PixelFormat")[1], features.GetIntegerValue("GradientSpeed")[1]))
 
     result, stream = kelo.TqStream.CreateAndOpen(info)
+    print("stream: %s:%d, reading through %s" % (stream.GetLocalIPAddress(), stream.GetLocalPort(),
+          stream.GetParameters().GetEnumValueString("ReceiverPath")[1]))      # PacketRing or Socket
     device.SetStreamDestination(stream.GetLocalIPAddress(), stream.GetLocalPort())
     pipeline = kelo.TqPipeline(stream)
     pipeline.SetBufferSize(device.GetPayloadSize())

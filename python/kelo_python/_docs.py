@@ -220,7 +220,9 @@ CLASSES = {
                  FREE.format(made="CreateAndOpen", free="TqStream.Free(stream)")),
     'TqStreamGEV': ("A GigE Vision stream receiver. It listens on GetLocalIPAddress():"
                     "GetLocalPort(); the camera sends there only once told with "
-                    "device.SetStreamDestination(...).",
+                    "device.SetStreamDestination(...). It reads through the kernel's packet ring "
+                    "when the process may (CAP_NET_RAW), else through its socket; the feature "
+                    "GetParameters()['ReceiverPath'] says which.",
                     "TqStream.CreateAndOpen(info or address), or TqStreamGEV() and Open(...).",
                     "Ownership: from CreateAndOpen, borrowed: it lives until TqStream.Free(stream). "
                     "Made by TqStreamGEV(), owned by Python and deleted when collected."),
@@ -309,7 +311,9 @@ CLASSES = {
     'TqStreamingChannelSourceDefault': ("A ready-made image source of a software device: geometry, "
                                         "pixel types, chunks and buffers come from the SDK; a subclass "
                                         "defines QueueBuffer(buffer) and RetrieveBuffer(slot) -> "
-                                        "(result, buffer or None), and overrides what else it wants.",
+                                        "(result, buffer or None), and overrides what else it wants. "
+                                        "Its buffers keep the geometry of Start: re-allocate a buffer's "
+                                        "image when GetWidth(), GetHeight() or GetPixelType() changed.",
                                         "Subclass it, call super().__init__(width, height, pixel_type, "
                                         "buffer_count), and pass the instance to device.AddStream."),
 }

@@ -27,7 +27,7 @@ class Gradient(kelo.TqStreamingChannelSourceDefault):
         factory.CreateInteger(self.speed, 0, 64)
 
     def GetSupportedPixelType(self, index):               # the gradient is Mono8 only
-        return (kelo.TQ_OK if index == 0 else kelo.TQ_INVALID_PARAMETER, kelo.TqPixelMono8)
+        return (kelo.TQ_OK if index == 0 else kelo.TQ_NO_MORE_ITEM, kelo.TqPixelMono8)
 
     def OnStreamingStart(self):
         self.aborting, self.due = False, time.monotonic()

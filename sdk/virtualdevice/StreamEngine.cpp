@@ -212,7 +212,9 @@ void StreamEngine::Run()
     {
         {
             std::unique_lock<std::mutex> lock(mMutex);
-            mCv.wait(lock, [&] { return mQuit || mAcquiring; });
+            // A stop that came before this thread saw its acquisition start still waits for
+            // a drain: it runs at once, with nothing queued.
+            mCv.wait(lock, [&] { return mQuit || mAcquiring || mStopping; });
             if (mQuit && !mAcquiring)
                 return;
         }

@@ -219,6 +219,18 @@ def test_acquisition_start_changes_the_streaming_state(camera):
         assert a.GetIntegerValue("TLParamsLocked")[1] == 0
 
 
+def test_a_stop_right_after_a_start_is_answered_every_time(camera):
+    # The device may not yet have begun streaming when the stop arrives: it answers at once
+    # all the same, and the next start works.
+    if camera.ip != VIRTUAL_IP:
+        pytest.skip("the fake camera streams nothing here")
+    a = camera.params
+    for i in range(200):
+        assert ok(a.ExecuteCommand("AcquisitionStart")), i
+        assert ok(a.ExecuteCommand("AcquisitionStop")), i
+    assert a.GetIntegerValue("TLParamsLocked")[1] == 0
+
+
 def test_width_height_pixel_format_round_trip(camera):
     a = camera.params
     w0, h0 = a.GetIntegerValue("Width")[1], a.GetIntegerValue("Height")[1]

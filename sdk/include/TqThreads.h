@@ -163,8 +163,10 @@ template <class Body>
 std::thread Start(const char *aName, PriorityHandle aPriority, Body &&aBody)
 {
     return std::thread([aName, priority = std::move(aPriority), body = std::forward<Body>(aBody)]() mutable {
-        SetName(aName);
+        // Under the setting before it takes its name: a thread that can be found by its name is
+        // one that a change of the setting reaches.
         PrioritySetting::Member member(priority.get());
+        SetName(aName);
         body();
     });
 }

@@ -24,7 +24,7 @@ def bayer_source():
 
 def test_conversion_threads_take_the_priority_before_and_while_they_run(realtime, scheduling):
     gc.collect()   # converters of earlier tests that hang in reference cycles
-    assert scheduling("tq-convert") == []
+    assert scheduling("tq-convert", []) == []
     conv = k.TqBufferConverter(4)
     # Set before the workers exist: they take it when the first large conversion starts them.
     assert conv.SetConversionThreadsPriority(1).IsOK()
@@ -39,12 +39,12 @@ def test_conversion_threads_take_the_priority_before_and_while_they_run(realtime
     assert conv.SetConversionThreadsPriority(100).GetCode() == m.TQ_INVALID_PARAMETER
     assert conv.GetConversionThreadsPriority() == 0
     del conv
-    assert scheduling("tq-convert") == []
+    assert scheduling("tq-convert", []) == []
 
 
 def test_decompression_threads_take_the_priority_and_keep_it_across_a_new_count(realtime, scheduling):
     gc.collect()
-    assert scheduling("tq-decompress") == []
+    assert scheduling("tq-decompress", []) == []
     dec = k.TqDecompressionFilter()
     assert dec.SetThreadCount(3).IsOK()
     # The default reads 3 (the SDK's "normal") while the workers run on the normal scheduler.
@@ -57,7 +57,7 @@ def test_decompression_threads_take_the_priority_and_keep_it_across_a_new_count(
     assert dec.SetThreadsPriority(0).IsOK()
     assert scheduling("tq-decompress") == [(OTHER, 0)] * 3
     del dec
-    assert scheduling("tq-decompress") == []
+    assert scheduling("tq-decompress", []) == []
 
 
 # Run in a child without CAP_SYS_NICE and with RLIMIT_RTPRIO 0: every setting of 1 or more is

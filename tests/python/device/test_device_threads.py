@@ -14,7 +14,7 @@ THREADS = (("Heartbeat", "tq-heartbeat"), ("InterruptLink", "tq-message-rx"),
 
 def test_device_threads_take_their_priorities(virtual_camera, realtime, scheduling):
     gc.collect()
-    assert all(scheduling(name) == [] for _, name in THREADS)
+    assert all(scheduling(name, []) == [] for _, name in THREADS)
     virtual_camera("127.0.94.1", "P94THREADS")
     dev = k.TqDeviceGEV()
     # Before Connect: each thread takes its own setting when it starts.

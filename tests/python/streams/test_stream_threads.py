@@ -15,7 +15,7 @@ OTHER, FIFO = os.SCHED_OTHER, os.SCHED_FIFO
 
 def test_gige_vision_receiver_and_pipeline_threads(camera, realtime, scheduling):
     gc.collect()
-    assert scheduling("tq-gvsp-rx") == [] and scheduling("tq-pipeline") == []
+    assert scheduling("tq-gvsp-rx", []) == [] and scheduling("tq-pipeline", []) == []
     ip = camera("127.0.93.1", "-W", "64", "-H", "48", "-r", "100")
     dev = connect(ip)
     s = k.TqStreamGEV()

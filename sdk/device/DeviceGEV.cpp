@@ -4,6 +4,7 @@
 #include "TqDeviceGEV.h"
 #include "TqDeviceInfoGEV.h"
 #include "TqSystem.h"
+#include "TqThreads.h"
 #include "system/Net.h"
 #include "system/SystemAccess.h"
 
@@ -15,6 +16,7 @@
 #include <ifaddrs.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 #include <netinet/in.h>
 #include <net/if.h>
@@ -427,9 +429,20 @@ TqResult TqDeviceGEV::SetIPConfiguration(const TqString &aMACAddress, const TqSt
         freeifaddrs(list);
     }
     std::vector<uint32_t> codes(locals.size(), gev::kTimeout);
+    // Sent from all at once; one whose thread cannot be started is sent from this thread.
     std::vector<std::thread> threads;
     for (size_t i = 0; i < locals.size(); ++i)
-        threads.emplace_back([&, i] { codes[i] = gev::forceIp(locals[i], cmd).code; });
+    {
+        auto send = [&, i] { codes[i] = gev::forceIp(locals[i], cmd).code; };
+        try
+        {
+            threads.push_back(TqThreads::Start("tq-force-ip", send));
+        }
+        catch (const std::system_error &)
+        {
+            send();
+        }
+    }
     for (auto &t : threads)
         t.join();
     uint32_t worst = gev::kTimeout;

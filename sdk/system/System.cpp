@@ -4,6 +4,7 @@
 #include "Simulated.h"
 #include "SystemAccess.h"
 
+#include "TqThreads.h"
 #include "gev/GvcpClient.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <netinet/in.h>
 #include <netpacket/packet.h>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 using TqSystemLib::Access;
@@ -227,16 +229,28 @@ TqResult TqSystem::Find()
             if (subnet && mask != 0xFFFFFFFFu)
                 probes.push_back({a, ip, mask, ip | ~mask, {}});
         }
+    // One thread per probe, so that all wait out the time-out together; a probe whose thread
+    // cannot be started runs on this thread.
     std::vector<std::thread> threads;
     for (auto &p : probes)
-        threads.emplace_back([&p, timeout] {
+    {
+        auto probe = [&p, timeout] {
             kelo::gev::DiscoveryOptions opt;
             opt.localIp = p.localIp;
             opt.target = p.target;
             opt.timeoutMs = static_cast<int>(timeout);
             opt.allowBroadcastAck = true;
             p.found = kelo::gev::discover(opt);
-        });
+        };
+        try
+        {
+            threads.push_back(TqThreads::Start("tq-discovery", probe));
+        }
+        catch (const std::system_error &)
+        {
+            probe();
+        }
+    }
     for (auto &t : threads)
         t.join();
 

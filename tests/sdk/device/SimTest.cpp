@@ -448,18 +448,27 @@ TEST_F(SimEnv, SinkMayFreeTheDeviceFromTheDevicesOwnThreads)
     {
         std::atomic<int> calls{0};
         std::atomic<bool> freeOnEvent{false};
+        // Set once the test's own call into the device has returned: a device may not be freed
+        // while another thread is still calling into it, and the event may come first.
+        std::atomic<bool> callerOut{false};
         TqDevice *device = nullptr;
+        void Free(TqDevice *d)
+        {
+            for (int i = 0; i < 5000 && !callerOut; ++i)
+                usleep(1000);
+            TqDevice::Free(d);
+        }
         void OnEvent(TqDevice *d, uint16_t, uint16_t, uint64_t, uint64_t, const void *, uint32_t) override
         {
             ++calls;
             if (freeOnEvent)
-                TqDevice::Free(d);
+                Free(d);
         }
         void OnEventGenICam(TqDevice *, uint16_t, uint16_t, uint64_t, uint64_t, TqGenParameterList *) override { ++calls; }
         void OnLinkDisconnected(TqDevice *d) override
         {
             ++calls;
-            TqDevice::Free(d);
+            Free(d);
         }
     };
     struct { const char *serial; bool onEvent; } cases[] = {{"U3V0001", true}, {"U3V0002", false}};
@@ -473,6 +482,7 @@ TEST_F(SimEnv, SinkMayFreeTheDeviceFromTheDevicesOwnThreads)
         dev->RegisterEventSink(&sink);
         uint8_t control[4] = {1, 0, 0, 0};
         dev->WriteMemory(c.onEvent ? 0x2001C : 0x20018, control, 4);
+        sink.callerOut = true;
         for (int i = 0; i < 200 && sink.calls.load() == 0; ++i)
             usleep(1000);
         usleep(100000);

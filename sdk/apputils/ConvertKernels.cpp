@@ -315,9 +315,13 @@ void ConvertPlan::RunMosaic(uint32_t y0, uint32_t y1) const
     // Unpacked mosaic rows, slot y % 3, so that the three rows around y never collide.
     std::vector<uint16_t> cfa(wide ? 3 * size_t(W) : 0);
     int64_t cached[3] = {-1, -1, -1};
+    // Samples of all 16 bits need no saturating: their rows are read where they lie, when
+    // every row starts on a whole word.
+    const bool inPlace = !wide || (mFmt.pack == Pack::U16 && mFmt.depth == 16 &&
+                                   reinterpret_cast<uintptr_t>(mSrc.data) % 2 == 0 && mSrc.stride % 2 == 0);
     auto row = [&](int64_t y) -> const void * {
         const int64_t r = rows::Reflect(y, H);
-        if (!wide) return SrcRow(r);
+        if (inPlace) return SrcRow(r);
         const size_t slot = static_cast<size_t>(r % 3);
         uint16_t *p = cfa.data() + slot * W;
         if (cached[slot] != r) {

@@ -253,6 +253,9 @@ struct V {
         for (int k = 0; k < N; ++k) _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16 * k), v[k]);
     }
     static inline T Mask(const uint8_t *m) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(m)); }
+    // Two registers of neighbouring pixels (a: the first half of a step, b: the second) as the
+    // lanes' groups: one lane holds one group, so nothing moves.
+    static inline void Regroup(T &, T &) {}
 #define TQ_VECTOR_CAT(op) _mm_##op
 #define TQ_VECTOR_BITS(op) _mm_##op##_si128
     TQ_VECTOR_OPS(mm, si128)
@@ -313,6 +316,14 @@ struct V {
         }
     }
     static inline T Mask(const uint8_t *m) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m)); }
+    // Two registers of neighbouring pixels (a: the first half of a step, b: the second) as the
+    // lanes' groups: the first 128 bits of each into a, the second into b.
+    static inline void Regroup(T &a, T &b)
+    {
+        const T lo = _mm256_permute2x128_si256(a, b, 0x20), hi = _mm256_permute2x128_si256(a, b, 0x31);
+        a = lo;
+        b = hi;
+    }
 #define TQ_VECTOR_CAT(op) _mm256_##op
 #define TQ_VECTOR_BITS(op) _mm256_##op##_si256
     TQ_VECTOR_OPS(mm256, si256)

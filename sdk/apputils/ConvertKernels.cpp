@@ -1,5 +1,5 @@
 // The conversion plan: which row kernels a pair of pixel types takes, and the row loop that runs
-// them. Vector kernels (AVX2, then SSSE3) do the whole groups of pixels of a row, the plain ones
+// them. Vector kernels (AVX-512, AVX2, then SSSE3) do the whole groups of pixels of a row, the plain ones
 // the borders and what is left.
 #include "ConvertKernelsRows.h"
 
@@ -80,8 +80,9 @@ bool ConvertPlan::Prepare(const SrcImage &aSrc, const DstImage &aDst, const Conv
         aSrc.width == 0 || aSrc.height == 0)
         return false;
     mRowBytes = LineBytes(aSrc.width, mFmt.bits);
-    mWide = gKernelLevel == KernelLevel::Best ? rows::Avx2Kernels() : nullptr;
-    mNarrow = gKernelLevel != KernelLevel::Plain ? rows::Ssse3Kernels() : nullptr;
+    mKernels[0] = gKernelLevel == KernelLevel::Best ? rows::Avx512Kernels() : nullptr;
+    mKernels[1] = gKernelLevel == KernelLevel::Best || gKernelLevel == KernelLevel::Avx2 ? rows::Avx2Kernels() : nullptr;
+    mKernels[2] = gKernelLevel != KernelLevel::Plain ? rows::Ssse3Kernels() : nullptr;
 
     const bool colour = mFmt.kind != Kind::Mono;
     mFilter = colour && aOptions.filter && !aOptions.filter->IsIdentity();
@@ -136,7 +137,7 @@ void ConvertPlan::Encode(Layout aLayout, DestKind aDest, const uint8_t *aIn, uin
     const size_t ib = rows::LayoutBytes(aLayout), ob = rows::DestBytes(aDest);
     const int l = static_cast<int>(aLayout), d = rows::DestIndex(aDest);
     uint32_t x = x0;
-    for (const rows::Kernels *k : {mWide, mNarrow}) {
+    for (const rows::Kernels *k : mKernels) {
         if (!k || !k->encode[l][d]) continue;
         const uint32_t n = (x1 - x) / k->group * k->group;
         if (n) k->encode[l][d](aIn + x * ib, aOut + x * ob, n, aDepth);
@@ -150,8 +151,8 @@ void ConvertPlan::Unpack(const uint8_t *aRow, uint32_t aCount, uint64_t aRowByte
     uint32_t x = 0;
     if (mFmt.pack == Pack::U16) {
         const uint16_t maxv = static_cast<uint16_t>((1u << mFmt.depth) - 1);
-        for (const rows::Kernels *k : {mWide, mNarrow}) {
-            if (!k) continue;
+        for (const rows::Kernels *k : mKernels) {
+            if (!k || !k->clamp16) continue;
             const uint32_t n = (aCount - x) / k->group * k->group;
             if (n) k->clamp16(aRow + 2 * size_t(x), aOut + x, n, maxv);
             x += n;
@@ -160,11 +161,12 @@ void ConvertPlan::Unpack(const uint8_t *aRow, uint32_t aCount, uint64_t aRowByte
         // Bytes of 16 samples, and the vector form of the format.
         const bool lsb = mFmt.pack == Pack::Lsb;
         const uint32_t bytes16 = 2 * mFmt.bits;
-        for (const rows::Kernels *k : {mWide, mNarrow}) {
+        for (const rows::Kernels *k : mKernels) {
             if (!k) continue;
             const rows::UnpackFn fn = !lsb ? (mFmt.depth == 10 ? k->unpackLegacy10 : k->unpackLegacy12)
                                     : mFmt.depth == 10 ? k->unpackLsb10
                                     : mFmt.depth == 12 ? k->unpackLsb12 : k->unpackLsb14;
+            if (!fn) continue;
             const uint32_t n = (aCount - x) / k->group * k->group;
             if (n) fn(aRow + size_t(x) / 16 * bytes16, aOut + x, n);
             x += n;
@@ -194,7 +196,7 @@ void ConvertPlan::MosaicRowTo(const rows::MosaicRow &r, DestKind aDest, uint8_t 
     // Vector kernels over [xs, xe): the interior for the bilinear method (its loads reach one
     // pixel to each side), whole cells for the simple one.
     uint32_t xs = simple ? 0 : 2, xe = xs;
-    for (const rows::Kernels *k : {mWide, mNarrow}) {
+    for (const rows::Kernels *k : mKernels) {
         if (!k) continue;
         rows::MosaicFn fn;
         if (simple) fn = wide ? k->simple16[d] : k->simple8[d];
@@ -369,7 +371,7 @@ void ConvertPlan::RunYuv(uint32_t y0, uint32_t y1) const
     const uint32_t full = static_cast<uint32_t>(std::min<uint64_t>(W / gp, mRowBytes / gb)) * gp;
     // Whole lines of whole groups, without padding, can be decoded as one long line.
     // (The vector kernels then leave fewer pixels than a group of theirs to the plain one.)
-    const uint32_t step = mFilter || W % gp != 0 || !mNarrow ? 1 : RowsAtOnce(1u << 22);
+    const uint32_t step = mFilter || W % gp != 0 || !mKernels[2] ? 1 : RowsAtOnce(1u << 22);
     std::vector<uint8_t> scratch(3 * size_t(W) + 3 * 64), line(mFilter ? 3 * size_t(W) : 0);
     const DestKind made = mFilter ? DestKind::RGB8 : mDest;
     const int d = rows::DestIndex(made);
@@ -379,8 +381,8 @@ void ConvertPlan::RunYuv(uint32_t y0, uint32_t y1) const
         const uint8_t *src = SrcRow(y);
         uint8_t *out = mFilter ? line.data() : DstRow(y);
         uint32_t x = 0;
-        for (const rows::Kernels *kn : {mWide, mNarrow}) {
-            if (!kn) continue;
+        for (const rows::Kernels *kn : mKernels) {
+            if (!kn || !kn->yuv[static_cast<int>(layout)][d]) continue;
             const uint32_t n = (whole - x) / kn->group * kn->group;
             if (n) kn->yuv[static_cast<int>(layout)][d](src + size_t(x) / gp * gb, n, k, out + size_t(x) * rows::DestBytes(made));
             x += n;

@@ -96,7 +96,8 @@ private:
     rows::Layout mLayout{};  // Layout path: how the source rows are read
     uint32_t mDepth = 8;     // bits of the samples that the encoder reads
     uint64_t mRowBytes = 0;  // bytes of one source line without padding
-    const rows::Kernels *mWide = nullptr, *mNarrow = nullptr;  // AVX2 and SSSE3 kernels in use
+    // The vector kernels in use, widest first: AVX-512, AVX2, SSSE3 (null where not used).
+    const rows::Kernels *mKernels[3] = {};
     bool mFilter = false;
     std::vector<uint16_t> mLut[3];  // filter tables, indexed by level at the source depth
     mutable std::atomic<bool> mOutOfMemory{false};
@@ -109,7 +110,7 @@ void DecodeSamples(const Format &aFormat, const uint8_t *aRow, uint64_t aRowByte
 
 // The widest instruction set the kernels may use. Tests run each level against the reference;
 // otherwise the best that the processor has is used.
-enum class KernelLevel : int { Best, Ssse3, Plain };
+enum class KernelLevel : int { Best, Avx2, Ssse3, Plain };
 extern KernelLevel gKernelLevel;
 
 // Bytes of one destination line for a destination pixel type (0 when unsupported).

@@ -110,7 +110,9 @@ struct Kernels {
     YuvFn yuv[kYuvLayoutCount][kDestCount] = {};
 };
 
-// The AVX2 and SSSE3 kernels, or null when the processor (or the build) has none.
+// The AVX-512, AVX2 and SSSE3 kernels, or null when the processor (or the build) has none.
+// The AVX-512 table holds only the kernels that gain from its width; the others are null.
+const Kernels *Avx512Kernels();
 const Kernels *Avx2Kernels();
 const Kernels *Ssse3Kernels();
 

@@ -1,13 +1,20 @@
-// The vector row kernels for x86: one body (ConvertKernelsSimd.inc) compiled twice, for SSSE3
-// with 128-bit registers and for AVX2 with 256-bit ones, and chosen at run time. Each 128-bit
-// lane works on its own group of 16 pixels, so that the in-lane byte shuffles of both sets see
-// the same data; a 256-bit register simply carries two groups.
+// The vector row kernels for x86: one body (ConvertKernelsSimd.inc) compiled three times, for
+// SSSE3 with 128-bit registers, AVX2 with 256-bit ones and AVX-512 with 512-bit ones, and chosen
+// at run time. Each 128-bit lane works on its own group of 16 pixels, so that the in-lane byte
+// shuffles of every set see the same data; a wider register simply carries two or four groups.
 //
 // The instruction sets are switched on for these functions only (target pragmas), after every
 // header is included, so that no inline function of a header is compiled with them.
 #include "ConvertKernelsRows.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 takes the deliberately undefined pass-through operand inside the AVX-512 intrinsics
+// for an uninitialised variable.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 
 #include <immintrin.h>
 
@@ -184,6 +191,12 @@ bool CpuHasAvx2()
     return has;
 }
 
+bool CpuHasAvx512()
+{
+    static const bool has = __builtin_cpu_supports("avx512bw");
+    return has;
+}
+
 bool CpuHasSsse3()
 {
     static const bool has = __builtin_cpu_supports("ssse3");
@@ -209,10 +222,12 @@ bool CpuHasSsse3()
 #define TQ_VECTOR_BINARY(X)                                                                    \
     X(Shuf, shuffle_epi8) X(Add16, add_epi16) X(Sub16, sub_epi16) X(Add32, add_epi32)           \
     X(Sub32, sub_epi32) X(SubsU16, subs_epu16) X(AvgU8, avg_epu8) X(AvgU16, avg_epu16)          \
-    X(Mullo16, mullo_epi16) X(Mulhi16, mulhi_epi16) X(CmpGt16, cmpgt_epi16) X(Madd, madd_epi16) \
-    X(Maddubs, maddubs_epi16) X(Hadd16, hadd_epi16) X(Hadd32, hadd_epi32)                       \
+    X(Mullo16, mullo_epi16) X(Mulhi16, mulhi_epi16) X(Madd, madd_epi16) X(Maddubs, maddubs_epi16) \
     X(Lo8, unpacklo_epi8) X(Hi8, unpackhi_epi8) X(Lo16, unpacklo_epi16) X(Hi16, unpackhi_epi16) \
     X(Lo32, unpacklo_epi32) X(Hi32, unpackhi_epi32) X(PackUs16, packus_epi16) X(PackS32, packs_epi32)
+// Operations that AVX-512 has in another form (a comparison into a mask) or not at all (the
+// horizontal additions): its register type builds them from others.
+#define TQ_VECTOR_PAIRWISE(X) X(CmpGt16, cmpgt_epi16) X(Hadd16, hadd_epi16) X(Hadd32, hadd_epi32)
 #define TQ_VECTOR_BITWISE(X) X(Or, or) X(And, and) X(AndNot, andnot) X(Xor, xor)
 #define TQ_VECTOR_SHIFTS(X) \
     X(Srli16, srli_epi16) X(Slli16, slli_epi16) X(Srli32, srli_epi32) X(Slli32, slli_epi32) X(Srai32, srai_epi32)
@@ -226,8 +241,6 @@ bool CpuHasSsse3()
     static inline T Zero() { return _##W##_setzero_##S(); }                                       \
     static inline T Srl16(T a, __m128i n) { return _##W##_srl_epi16(a, n); }                      \
     static inline T Sll16(T a, __m128i n) { return _##W##_sll_epi16(a, n); }                      \
-    template <int N> static inline T Bsl(T a) { return _##W##_slli_##S(a, N); }                  \
-    template <int N> static inline T Bsr(T a) { return _##W##_srli_##S(a, N); }                   \
     template <int N> static inline T Alignr(T hi, T lo) { return _##W##_alignr_epi8(hi, lo, N); }
 #define TQ_VECTOR_OP_2(name, op) static inline T name(T a, T b) { return TQ_VECTOR_CAT(op)(a, b); }
 #define TQ_VECTOR_OP_BITS(name, op) static inline T name(T a, T b) { return TQ_VECTOR_BITS(op)(a, b); }
@@ -259,6 +272,9 @@ struct V {
 #define TQ_VECTOR_CAT(op) _mm_##op
 #define TQ_VECTOR_BITS(op) _mm_##op##_si128
     TQ_VECTOR_OPS(mm, si128)
+    TQ_VECTOR_PAIRWISE(TQ_VECTOR_OP_2)
+    template <int N> static inline T Bsl(T a) { return _mm_slli_si128(a, N); }
+    template <int N> static inline T Bsr(T a) { return _mm_srli_si128(a, N); }
 #undef TQ_VECTOR_CAT
 #undef TQ_VECTOR_BITS
 };
@@ -327,6 +343,9 @@ struct V {
 #define TQ_VECTOR_CAT(op) _mm256_##op
 #define TQ_VECTOR_BITS(op) _mm256_##op##_si256
     TQ_VECTOR_OPS(mm256, si256)
+    TQ_VECTOR_PAIRWISE(TQ_VECTOR_OP_2)
+    template <int N> static inline T Bsl(T a) { return _mm256_slli_si256(a, N); }
+    template <int N> static inline T Bsr(T a) { return _mm256_srli_si256(a, N); }
 #undef TQ_VECTOR_CAT
 #undef TQ_VECTOR_BITS
 };
@@ -340,7 +359,159 @@ const Kernels *Table() { return BuildTable(); }
 } // namespace tq_apputils
 TQ_TARGET_END
 
+// ---------------------------------------------------------------- AVX-512, 512 bits
+
+TQ_TARGET_BEGIN(avx512bw)
+namespace tq_apputils {
+namespace rows {
+namespace avx512 {
+namespace {
+
+// Where the 16-byte blocks of N registers of four lanes go when the lanes' groups are written
+// one after the other: output register j holds blocks 4 j to 4 j + 3, and block b comes from
+// lane b / N of register b % N. For each output and source register: the 64-bit elements it
+// gives (mask) and where they come from (index).
+template <int N>
+struct BlockPlan {
+    uint8_t mask[N][N] = {};
+    uint64_t index[N][N][8] = {};
+    constexpr BlockPlan()
+    {
+        for (int j = 0; j < N; ++j)
+            for (int pos = 0; pos < 4; ++pos) {
+                const int b = 4 * j + pos, reg = b % N, lane = b / N;
+                mask[j][reg] = uint8_t(mask[j][reg] | (3u << (2 * pos)));
+                index[j][reg][2 * pos] = uint64_t(2 * lane);
+                index[j][reg][2 * pos + 1] = uint64_t(2 * lane + 1);
+            }
+    }
+};
+template <int N> constexpr BlockPlan<N> kBlockPlan{};
+
+struct V {
+    using T = __m512i;
+    static constexpr uint32_t kLanes = 4;
+    static inline T Load(const uint8_t *p, size_t aLane)
+    {
+        if (aLane == 16) return _mm512_loadu_si512(p);
+        T v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+        v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + aLane)), 1);
+        v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * aLane)), 2);
+        return _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 3 * aLane)), 3);
+    }
+    static inline void Store(uint8_t *p, size_t aLane, T v)
+    {
+        if (aLane == 16) return _mm512_storeu_si512(p, v);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm512_castsi512_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + aLane), _mm512_extracti32x4_epi32(v, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 2 * aLane), _mm512_extracti32x4_epi32(v, 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 3 * aLane), _mm512_extracti32x4_epi32(v, 3));
+    }
+    // The N registers of the four groups (lane 0 to lane 3) written as 4 N consecutive 16-byte
+    // blocks, regrouped into full-width stores.
+    template <int N> static inline void StoreGroup(uint8_t *p, const T *v)
+    {
+        if constexpr (N == 1) {
+            _mm512_storeu_si512(p, v[0]);
+        } else if constexpr (N == 4) {
+            // A transpose of 4 x 4 blocks.
+            const T i0 = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0), i1 = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+            const T t0 = _mm512_permutex2var_epi64(v[0], i0, v[1]), t1 = _mm512_permutex2var_epi64(v[0], i1, v[1]);
+            const T t2 = _mm512_permutex2var_epi64(v[2], i0, v[3]), t3 = _mm512_permutex2var_epi64(v[2], i1, v[3]);
+            _mm512_storeu_si512(p, _mm512_shuffle_i64x2(t0, t2, 0x44));
+            _mm512_storeu_si512(p + 64, _mm512_shuffle_i64x2(t1, t3, 0x44));
+            _mm512_storeu_si512(p + 128, _mm512_shuffle_i64x2(t0, t2, 0xEE));
+            _mm512_storeu_si512(p + 192, _mm512_shuffle_i64x2(t1, t3, 0xEE));
+        } else {
+            constexpr const BlockPlan<N> &plan = kBlockPlan<N>;
+            for (int j = 0; j < N; ++j) {
+                T o = _mm512_setzero_si512();
+                for (int r = 0; r < N; ++r)
+                    if (plan.mask[j][r])
+                        o = _mm512_mask_permutexvar_epi64(o, plan.mask[j][r], _mm512_loadu_si512(plan.index[j][r]), v[r]);
+                _mm512_storeu_si512(p + 64 * j, o);
+            }
+        }
+    }
+    static inline T Mask(const uint8_t *m)
+    {
+        return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(m)));
+    }
+    // Runs of neighbouring 16-bit values (a: eight a lane, then b) as the lanes' groups of 16:
+    // the even blocks into a, the odd ones into b.
+    static inline void Regroup(T &a, T &b)
+    {
+        const T ie = _mm512_set_epi64(13, 12, 9, 8, 5, 4, 1, 0), io = _mm512_set_epi64(15, 14, 11, 10, 7, 6, 3, 2);
+        const T lo = _mm512_permutex2var_epi64(a, ie, b), hi = _mm512_permutex2var_epi64(a, io, b);
+        a = lo;
+        b = hi;
+    }
+#define TQ_VECTOR_CAT(op) _mm512_##op
+#define TQ_VECTOR_BITS(op) _mm512_##op##_si512
+    TQ_VECTOR_OPS(mm512, si512)
+#undef TQ_VECTOR_CAT
+#undef TQ_VECTOR_BITS
+    template <int N> static inline T Bsl(T a) { return _mm512_bslli_epi128(a, N); }
+    template <int N> static inline T Bsr(T a) { return _mm512_bsrli_epi128(a, N); }
+    static inline T CmpGt16(T a, T b) { return _mm512_movm_epi16(_mm512_cmpgt_epi16_mask(a, b)); }
+    // Sums of neighbouring 16-bit (32-bit) elements of a, then of b, in each lane, as the
+    // narrower instruction sets' horizontal additions give them.
+    static inline T Hadd16(T a, T b)
+    {
+        const T low = _mm512_set1_epi32(0xFFFF);
+        const T sa = _mm512_and_si512(_mm512_add_epi16(a, _mm512_srli_epi32(a, 16)), low);
+        const T sb = _mm512_and_si512(_mm512_add_epi16(b, _mm512_srli_epi32(b, 16)), low);
+        return _mm512_packus_epi32(sa, sb);
+    }
+    static inline T Hadd32(T a, T b)
+    {
+        const T sa = _mm512_add_epi32(a, _mm512_srli_epi64(a, 32)), sb = _mm512_add_epi32(b, _mm512_srli_epi64(b, 32));
+        return _mm512_castps_si512(_mm512_shuffle_ps(_mm512_castsi512_ps(sa), _mm512_castsi512_ps(sb), 0x88));
+    }
+};
+
+#include "ConvertKernelsSimd.inc"
+
+} // namespace
+// The kernels that gain from the width: demosaicing, YUV decoding, grey targets and unpacking.
+const Kernels *Table()
+{
+    static const Kernels table = [] {
+        const Kernels &all = *BuildTable();
+        Kernels t;
+        t.group = all.group;
+        for (int g = 0; g < 2; ++g)
+            for (int d = 0; d < kDestCount; ++d) {
+                t.bilinear8[g][d] = all.bilinear8[g][d];
+                for (int w = 0; w < 2; ++w) t.bilinear16[w][g][d] = all.bilinear16[w][g][d];
+            }
+        // Grey targets of every layout (the luma sums) and unpacking: the pure rearrangements of
+        // bytes gain nothing from the width and stay with AVX2.
+        for (int l = 0; l < kLayoutCount; ++l)
+            for (DestKind d : {DestKind::Mono8, DestKind::Mono16})
+                t.encode[l][DestIndex(d)] = all.encode[l][DestIndex(d)];
+        t.unpackLegacy10 = all.unpackLegacy10;
+        t.unpackLegacy12 = all.unpackLegacy12;
+        t.unpackLsb10 = all.unpackLsb10;
+        t.unpackLsb12 = all.unpackLsb12;
+        t.unpackLsb14 = all.unpackLsb14;
+        t.clamp16 = all.clamp16;
+        for (int d = 0; d < kDestCount; ++d) {
+            t.simple8[d] = all.simple8[d];
+            t.simple16[d] = all.simple16[d];
+            for (int l = 0; l < kYuvLayoutCount; ++l) t.yuv[l][d] = all.yuv[l][d];
+        }
+        return t;
+    }();
+    return &table;
+}
+} // namespace avx512
+} // namespace rows
+} // namespace tq_apputils
+TQ_TARGET_END
+
 #undef TQ_VECTOR_BINARY
+#undef TQ_VECTOR_PAIRWISE
 #undef TQ_VECTOR_BITWISE
 #undef TQ_VECTOR_SHIFTS
 #undef TQ_VECTOR_OPS
@@ -351,6 +522,7 @@ TQ_TARGET_END
 namespace tq_apputils {
 namespace rows {
 
+const Kernels *Avx512Kernels() { return CpuHasAvx512() ? avx512::Table() : nullptr; }
 const Kernels *Avx2Kernels() { return CpuHasAvx2() ? avx2::Table() : nullptr; }
 const Kernels *Ssse3Kernels() { return CpuHasSsse3() ? ssse3::Table() : nullptr; }
 
@@ -362,6 +534,7 @@ const Kernels *Ssse3Kernels() { return CpuHasSsse3() ? ssse3::Table() : nullptr;
 namespace tq_apputils {
 namespace rows {
 
+const Kernels *Avx512Kernels() { return nullptr; }
 const Kernels *Avx2Kernels() { return nullptr; }
 const Kernels *Ssse3Kernels() { return nullptr; }
 

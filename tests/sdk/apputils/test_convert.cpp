@@ -91,7 +91,7 @@ TEST(Convert, EveryPairMatchesTheReference)
     struct Size { uint32_t w, h, padX; };
     const Size sizes[] = {{1, 1, 0}, {2, 3, 1}, {5, 2, 0}, {37, 9, 3}, {60, 4, 0}, {70, 6, 0}, {97, 3, 0}};
     struct Variant { KernelLevel level; bool flip; };
-    const Variant variants[] = {{KernelLevel::Best, false}, {KernelLevel::Best, true},
+    const Variant variants[] = {{KernelLevel::Best, false}, {KernelLevel::Best, true}, {KernelLevel::Avx2, true},
                                 {KernelLevel::Ssse3, false}, {KernelLevel::Plain, true}};
     int checked = 0;
     for (TqPixelType s : AllTypes()) {
@@ -151,7 +151,7 @@ TEST(Convert, VectorKernelsGiveThePlainResultExactly)
                     const uint32_t dstPad = w % 4 == 1 ? 6 : 0;
                     gKernelLevel = KernelLevel::Plain;
                     const std::vector<uint8_t> plain = RunKernel(im, d, o, 1, dstPad);
-                    for (KernelLevel level : {KernelLevel::Ssse3, KernelLevel::Best}) {
+                    for (KernelLevel level : {KernelLevel::Ssse3, KernelLevel::Avx2, KernelLevel::Best}) {
                         gKernelLevel = level;
                         ASSERT_EQ(RunKernel(im, d, o, 2, dstPad), plain)
                             << TqPixel::GetName(s) << " -> " << TqPixel::GetName(d) << " width " << w

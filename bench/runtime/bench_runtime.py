@@ -1,11 +1,14 @@
 """Per-call cost of the declarative binding layer, side by side with hand-written C-API
 reference functions doing the same argument work (from the probe module built next to this
-file). Prints figures; it does not pass or fail.
+file), and with pybind11 counterparts of the same call shapes when Debian's pybind11-dev was
+there at build time (scripts/install-deps.sh runtime installs it). Prints figures and each
+ratio beside its goal; it does not pass or fail.
 
     PYTHONPATH=build/python KELO_BUILD_DIR=build /usr/bin/python3 bench/runtime/bench_runtime.py
 """
 
 import os
+import statistics
 import sys
 import timeit
 
@@ -31,7 +34,67 @@ def ref_method_class():
     return type("RefResult", (k.TqResult,), {"__slots__": (), "GetCode": GetCode})
 
 
+try:
+    import _kelo_bench_pybind as pb  # noqa: E402
+except ImportError:
+    pb = None
+
+ROUNDS = int(os.environ.get("KELO_BENCH_ROUNDS", "15"))
+SHAPE_N = int(os.environ.get("KELO_BENCH_SHAPE_N", "30000"))
+GOAL_REF, GOAL_PYBIND = 1.3, 1.0
+
+
+def once(stmt, env):
+    return timeit.timeit(stmt, globals=env, number=SHAPE_N) / SHAPE_N * 1e9
+
+
+def call_shapes():
+    """Every call shape: ours, the fair hand-written reference and pybind11, interleaved round by
+    round; medians of the rounds."""
+    r, arr, buf = k.TqResult(0), k.TqGenParameterArray(), k.TqBuffer()
+    b.fair_setup(r, arr, buf)
+    env = dict(m=m, b=b, pb=pb, r=r, arr=arr, buf=buf)
+    if pb is not None:
+        env.update(pr=pb.Result(), parr=pb.ParameterArray(), pbuf=pb.Buffer())
+    shapes = [
+        ("no-argument getter", "m.TqResult_IsOK(r)", "b.fair_IsOK(r)", "pb.IsOK(pr)"),
+        ("(object, int) setter", "m.TqResult_SetCode(r, 5)", "b.fair_SetCode(r, 5)", "pb.SetCode(pr, 5)"),
+        ("dispatcher given an int", "m.new_TqResult(5)", "b.fair_new(5)", "pb.new_result(5)"),
+        ("dispatcher given a str", "m.TqGenParameterArray_Get(arr, 'Width')", "b.fair_Get(arr, 'Width')",
+         "pb.Get(parr, 'Width')"),
+        ("[TqResult, value] result", "m.TqBuffer_GetMissingPacketIdsCount(buf)", "b.fair_MissingCount(buf)",
+         "pb.GetMissingPacketIdsCount(pbuf)"),
+        ("feature read by name, no device", "m.TqGenParameterArray_GetIntegerValue(arr, 'Width')",
+         "b.fair_GetIntegerValue(arr, 'Width')", "pb.GetIntegerValue(parr, 'Width')"),
+    ]
+    # Same answers first: a reference that fails would measure an error path.
+    for _, ours, ref, pyb in shapes:
+        a, c = eval(ours, env), eval(ref, env)
+        assert type(a) is type(c) or (type(a).__name__ == "SwigPyObject" == type(c).__name__), (ours, a, c)
+        if pb is not None:
+            eval(pyb, env)
+    times = {label: ([], [], []) for label, *_ in shapes}
+    for _ in range(ROUNDS):
+        for label, ours, ref, pyb in shapes:
+            t = times[label]
+            t[0].append(once(ours, env))
+            t[1].append(once(ref, env))
+            if pb is not None:
+                t[2].append(once(pyb, env))
+    print("call shapes, ns per call (median of %d interleaved rounds x %d calls)" % (ROUNDS, SHAPE_N))
+    print("%-34s %8s %8s %8s %9s %6s %11s %6s" % ("shape", "ours", "C ref", "pybind11", "ours/ref", "goal",
+                                                 "ours/pyb11", "goal"))
+    for label, *_ in shapes:
+        ours, ref, pyb = (statistics.median(x) if x else float("nan") for x in times[label])
+        print("%-34s %8.1f %8.1f %8.1f %9.2f %6s %11.2f %6s" % (label, ours, ref, pyb, ours / ref, "<=%.1f" % GOAL_REF,
+                                                             ours / pyb, "<=%.1f" % GOAL_PYBIND))
+    if pb is None:
+        print("(pybind11 counterparts not built: install pybind11-dev and build again)")
+    print()
+
+
 def main():
+    call_shapes()
     r = k.TqResult(0)
     RefResult = ref_method_class()
     rr = RefResult.__new__(RefResult)

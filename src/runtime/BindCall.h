@@ -342,6 +342,15 @@ struct Impl
         return l ? l->Parent() : nullptr;
     }
 
+    struct NoTie
+    {
+        NoTie(SwigPyObject *, Life *) {}
+    };
+    static constexpr bool kNoWrapperResult =
+        List::kCount == kPy && (std::is_void<R>::value || std::is_arithmetic<Bare<R>>::value ||
+                                std::is_enum<Bare<R>>::value || std::is_same<Bare<R>, TqResult>::value) &&
+        std::is_same<typename D::result, ByType>::value;
+
     // Converts every parameter; false with the error set at the first failure. aSelf receives the
     // wrapper of argument 1 when the result is tied to it.
     template <size_t... I>
@@ -482,7 +491,10 @@ struct Impl
         // Borrowed wrappers of the result depend on argument 1's object (or on what it depends
         // on), or on nothing.
         const bool parent = D::tie == Tie::SelfParent;
-        TieScope tie(parent ? nullptr : self, parent ? ParentOf(self) : nullptr);
+        // A call whose only result is a number, a flag or a TqResult makes no borrowed wrapper:
+        // it needs no tie (a director it reaches opens calls of its own, with their own ties).
+        using TieOrNone = std::conditional_t<kNoWrapperResult, NoTie, TieScope>;
+        TieOrNone tie(parent ? nullptr : self, parent ? ParentOf(self) : nullptr);
         if constexpr (std::is_void<R>::value) {
             if (D::keep_gil) call();
             else Unlocked(call);

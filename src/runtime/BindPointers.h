@@ -8,13 +8,47 @@ namespace kelo
 {
 namespace bind
 {
+// The candidate test of a pointer or reference parameter. A dispatcher tests its candidates one
+// after the other, most with the same object first: within one dispatch (see DispatchMemo) the
+// last answer is reused for the same object, entry and flags.
+struct CheckMemo
+{
+    bool active;
+    PyObject *object;
+    swig_type_info *type;
+    int flags;
+    int fits;
+};
+extern __thread CheckMemo tCheckMemo __attribute__((tls_model("initial-exec")));
+inline int CheckPointer(PyObject *aObject, swig_type_info *aType, int aFlags)
+{
+    CheckMemo &memo = tCheckMemo;
+    if (memo.active && memo.object == aObject && memo.type == aType && memo.flags == aFlags) return memo.fits;
+    int fits = SWIG_ConvertPtr(aObject, nullptr, aType, aFlags) == SWIG_OK;
+    if (memo.active) memo = {true, aObject, aType, aFlags, fits};
+    return fits;
+}
+// Open while a dispatcher chooses its candidate (the arguments it tests are held by its
+// argument tuple meanwhile); dispatchers nest through directors, each with a memo of its own.
+class DispatchMemo
+{
+public:
+    DispatchMemo() : mSaved(tCheckMemo) { tCheckMemo = {true, nullptr, nullptr, 0, 0}; }
+    ~DispatchMemo() { tCheckMemo = mSaved; }
+    DispatchMemo(const DispatchMemo &) = delete;
+    DispatchMemo &operator=(const DispatchMemo &) = delete;
+
+private:
+    CheckMemo mSaved;
+};
+
 // Pointers and references of type-table entries.
 template <class T>
 struct PtrParam
 {
     static constexpr bool kPy = true;
     static std::string Spelling() { return EntrySpelling(TypeOf<std::remove_cv_t<T>>::id, std::is_const<T>::value, false); }
-    static int Check(PyObject *aObject) { return SWIG_ConvertPtr(aObject, nullptr, TypeFor<T>(), 0) == SWIG_OK; }
+    static int Check(PyObject *aObject) { return CheckPointer(aObject, TypeFor<T>(), 0); }
     struct Holder
     {
         T *p = nullptr;
@@ -35,7 +69,7 @@ struct RefParam
 {
     static constexpr bool kPy = true;
     static std::string Spelling() { return EntrySpelling(TypeOf<std::remove_cv_t<T>>::id, std::is_const<T>::value, true); }
-    static int Check(PyObject *aObject) { return SWIG_ConvertPtr(aObject, nullptr, TypeFor<T>(), SWIG_POINTER_NO_NULL) == SWIG_OK; }
+    static int Check(PyObject *aObject) { return CheckPointer(aObject, TypeFor<T>(), SWIG_POINTER_NO_NULL); }
     struct Holder
     {
         T *p = nullptr;

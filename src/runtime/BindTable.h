@@ -32,15 +32,33 @@ struct DispatchImpl<D, Candidates<C...>>
 {
     static constexpr int kMax = std::max({Impl<C>::kPy...});
 
-    template <class First, class... Rest>
+    // The first candidate whose tests the arguments pass, or -1. The tests share one memo: a
+    // dispatcher whose candidates all take the same object first finds its wrapper once.
+    template <int I, class First, class... Rest>
+    static int Choose(PyObject **aObjs, Py_ssize_t aCount)
+    {
+        if (Impl<First>::Fits(aObjs, aCount)) return I;
+        if constexpr (sizeof...(Rest) > 0) return Choose<I + 1, Rest...>(aObjs, aCount);
+        else return -1;
+    }
+    template <int I, class First, class... Rest>
+    static PyObject *RunAt(int aIndex, PyObject **aObjs)
+    {
+        if (aIndex == I) return Impl<First>::Run(D::name, aObjs);
+        if constexpr (sizeof...(Rest) > 0) return RunAt<I + 1, Rest...>(aIndex, aObjs);
+        else return nullptr;
+    }
     static PyObject *Try(PyObject **aObjs, Py_ssize_t aCount, bool &aChosen)
     {
-        if (Impl<First>::Fits(aObjs, aCount)) {
-            aChosen = true;
-            return Impl<First>::Run(D::name, aObjs);
+        int index;
+        {
+            DispatchMemo memo;
+            index = Choose<0, C...>(aObjs, aCount);
         }
-        if constexpr (sizeof...(Rest) > 0) return Try<Rest...>(aObjs, aCount, aChosen);
-        else return nullptr;
+        if (index < 0) return nullptr;
+        // The chosen candidate runs without the memo (what it calls may dispatch again).
+        aChosen = true;
+        return RunAt<0, C...>(index, aObjs);
     }
 
     static PyObject *Refuse()
@@ -68,7 +86,7 @@ struct DispatchImpl<D, Candidates<C...>>
                 --argc;
             }
             bool chosen = false;
-            PyObject *res = Try<C...>(objs, argc, chosen);
+            PyObject *res = Try(objs, argc, chosen);
             if (chosen) {
                 if (!res && D::operator_form) return Refuse();
                 return res;

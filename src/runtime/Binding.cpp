@@ -54,8 +54,12 @@ PyObject *BorrowedStringOf(const TqString *aString, Life *aLife)
     return BorrowedStringOf(aString);
 }
 
+__thread CheckMemo tCheckMemo __attribute__((tls_model("initial-exec")));
+
 int TqStringCheck(PyObject *aObject)
 {
+    // A str passes when its text converts (the most common argument, answered first).
+    if (PyUnicode_Check(aObject) && SWIG_IsOK(SWIG_AsCharPtrAndSize(aObject, nullptr, nullptr, nullptr))) return 1;
     if (SWIG_ConvertPtr(aObject, nullptr, Type(ty::p_TqString), 0) == SWIG_OK) return 1;
     if (SWIG_IsOK(SWIG_AsCharPtrAndSize(aObject, nullptr, nullptr, nullptr))) return 1;
     if (aObject != Py_None && SWIG_ConvertPtr(aObject, nullptr, Type(ty::p_wchar_t), 0) == SWIG_OK) return 1;
@@ -69,9 +73,23 @@ int StringIn::Convert(PyObject *aObject, int aPyPos)
         return -1;
     }
     void *vptr = nullptr;
-    if (SWIG_ConvertPtr(aObject, &vptr, Type(ty::p_TqString), 0) == SWIG_OK && vptr) {
+    // A str itself has no "this": straight to its text.
+    if (!PyUnicode_CheckExact(aObject) && SWIG_ConvertPtr(aObject, &vptr, Type(ty::p_TqString), 0) == SWIG_OK && vptr) {
         p = static_cast<const TqString *>(vptr);
         return 0;
+    }
+    if (PyUnicode_CheckExact(aObject)) {
+        // A short text goes through a buffer on the stack: no allocation besides the TqString's.
+        wchar_t buffer[64];
+        Py_ssize_t len = PyUnicode_GetLength(aObject);
+        if (len >= 0 && len < static_cast<Py_ssize_t>(sizeof buffer / sizeof buffer[0])) {
+            if (PyUnicode_AsWideChar(aObject, buffer, len + 1) >= 0) {
+                local = TqString(buffer);
+                p = &local;
+                return 0;
+            }
+        }
+        PyErr_Clear();
     }
     wchar_t *wide = nullptr;
     int walloc = 0;

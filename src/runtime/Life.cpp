@@ -95,7 +95,10 @@ bool Under(Life *aLife, Life *aAncestor)
 // so they are read holding it; the condition variable only shortens the wait.
 std::mutex gWaitMutex;
 std::condition_variable gWaitChanged;
-int gWaiters = 0;   // under the interpreter lock
+} // namespace
+int gCallWaiters = 0;   // under the interpreter lock
+namespace
+{
 
 struct Deferred
 {
@@ -283,7 +286,7 @@ void ReleaseCallsSince(uint32_t aMark)
         if (r.held) Py_DECREF(reinterpret_cast<PyObject *>(r.wrapper));
         any = true;
     }
-    if (any && gWaiters) gWaitChanged.notify_all();
+    if (any && gCallWaiters) gWaitChanged.notify_all();
 }
 
 void RunDeferredAt(uint32_t aDepth)
@@ -381,7 +384,7 @@ void Ending::WaitForOthers(bool aPartsOnly, const std::function<void()> &aWake)
 {
     auto woken = std::chrono::steady_clock::time_point();
     while (BusyElsewhere(aPartsOnly)) {
-        ++gWaiters;
+        ++gCallWaiters;
         PyThreadState *ts = PyEval_SaveThread();
         auto now = std::chrono::steady_clock::now();
         if (aWake && now - woken > std::chrono::milliseconds(50)) {
@@ -400,7 +403,7 @@ void Ending::WaitForOthers(bool aPartsOnly, const std::function<void()> &aWake)
             gWaitChanged.wait_for(lock, std::chrono::milliseconds(2));
         }
         PyEval_RestoreThread(ts);
-        --gWaiters;
+        --gCallWaiters;
     }
 }
 

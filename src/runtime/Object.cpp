@@ -198,16 +198,27 @@ bool gVarLinkReady = false;
 
 PyObject *const kNoSlot = reinterpret_cast<PyObject *>(1);
 
-// The "this" of a proxy instance whose class keeps it in a slot (every class of the proxy
-// layer): the slot read directly, as the ordinary lookup would find it, but without raising and
-// clearing an AttributeError when it is still empty. A new reference, null when empty, or
-// kNoSlot when the object's class does not keep "this" that way.
+// The "this" of an object, found as the ordinary attribute lookup would find it but without
+// raising and clearing an AttributeError where it has none (an int or a str given to a
+// dispatcher that tries a wrapper candidate first, an empty slot). For an object of the generic
+// lookup: the slot of a proxy class read directly; for a class without "this" anywhere in its
+// hierarchy, the instance dictionary alone (or nothing, when there is none). A new reference,
+// null when there is no "this" (no error set), or kNoSlot when only the full lookup can tell.
 PyObject *ThisSlot(PyObject *aObject)
 {
     PyTypeObject *t = Py_TYPE(aObject);
     if (t->tp_getattro != PyObject_GenericGetAttr) return kNoSlot;
     PyObject *descr = _PyType_Lookup(t, SWIG_This());
-    if (!descr || Py_TYPE(descr) != &PyMemberDescr_Type) return kNoSlot;
+    if (!descr) {
+        if (t->tp_dictoffset == 0) return nullptr;
+        PyObject **dict = _PyObject_GetDictPtr(aObject);
+        if (!dict || !*dict) return nullptr;
+        PyObject *value = PyDict_GetItemWithError(*dict, SWIG_This());   // borrowed
+        if (!value) return PyErr_Occurred() ? kNoSlot : nullptr;
+        Py_INCREF(value);
+        return value;
+    }
+    if (Py_TYPE(descr) != &PyMemberDescr_Type) return kNoSlot;
     PyMemberDef *member = reinterpret_cast<PyMemberDescrObject *>(descr)->d_member;
     if (member->type != T_OBJECT_EX || !PyObject_TypeCheck(aObject, PyDescr_TYPE(descr))) return kNoSlot;
     PyObject *value = *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(aObject) + member->offset);
@@ -228,7 +239,10 @@ SwigPyObject *FindWrapper(PyObject *aObject, PyObject **aKeep)
     for (;;) {
         seen[depth++] = cur;
         PyObject *next = ThisSlot(cur);
-        if (next == kNoSlot) next = PyObject_GetAttr(cur, SWIG_This());
+        if (next == kNoSlot) {
+            if (PyErr_Occurred()) PyErr_Clear();
+            next = PyObject_GetAttr(cur, SWIG_This());
+        }
         if (!next) {
             if (PyErr_Occurred()) PyErr_Clear();
             Py_XDECREF(held);
@@ -323,7 +337,7 @@ bool SwigPyObject_Check(PyObject *aObject)
     if (t == &gSwigObjectType) return true;
     // A wrapper of another module of the same runtime: same name, and the fields every module
     // shares (ours carries more behind them).
-    return strcmp(t->tp_name, "SwigPyObject") == 0 &&
+    return t->tp_name[0] == 'S' && strcmp(t->tp_name, "SwigPyObject") == 0 &&
            t->tp_basicsize >= static_cast<Py_ssize_t>(offsetof(SwigPyObject, life));
 }
 
@@ -450,7 +464,7 @@ int SWIG_Python_ConvertPtrAndOwn(PyObject *aObject, void **aPtr, swig_type_info 
         if (!aType || w->ty == aType) {
             found = true;
         } else if (w->ty) {
-            swig_cast_info *tc = swig_cast_lookup(aType, w->ty->name);
+            swig_cast_info *tc = swig_cast_lookup_type(aType, w->ty);
             if (tc) {
                 vptr = swig_cast_apply(tc, vptr, &newmem);
                 found = true;
@@ -469,7 +483,7 @@ int SWIG_Python_ConvertPtrAndOwn(PyObject *aObject, void **aPtr, swig_type_info 
                 break;
             }
             st.lastConverted = w;
-            if (aPtr && st.depth) kelo::RecordCall(w);
+            if (aPtr && st.depth) kelo::RecordCallInline(w);
         }
         if (newmem & SWIG_CAST_NEW_MEMORY) {
             if (!aOwn) break;

@@ -93,6 +93,8 @@ inline swig_type_info *Type(ty::Id aId) { return swig_types[aId]; }
 
 swig_type_info *SWIG_Python_TypeQuery(const char *aName);
 swig_cast_info *swig_cast_lookup(swig_type_info *aTarget, const char *aSourceName);
+// The same for a source entry: compared by identity first.
+swig_cast_info *swig_cast_lookup_type(swig_type_info *aTarget, const swig_type_info *aSource);
 void *swig_cast_apply(swig_cast_info *aNode, void *aPtr, int *aNewMemory);
 const char *swig_pretty_name(const swig_type_info *aType);
 void SWIG_TypeClientData(swig_type_info *aType, void *aClientData);
@@ -194,6 +196,38 @@ extern __thread CallState tCallState __attribute__((tls_model("initial-exec")));
 void ReleaseKeptSince(uint32_t aMark);
 void ReleaseCallsSince(uint32_t aMark);
 void RunDeferredAt(uint32_t aDepth);
+void RecordCall(SwigPyObject *aWrapper);
+// Threads waiting in an Ending for calls in flight to return (read under the interpreter lock).
+extern int gCallWaiters;
+
+// The common case of RecordCall, inline: a wrapper without a life, room for its record.
+inline void RecordCallInline(SwigPyObject *aWrapper)
+{
+    CallState &st = tCallState;
+    PyObject *o = reinterpret_cast<PyObject *>(aWrapper);
+    if (aWrapper->life || st.recordCount == st.recordCapacity || Py_REFCNT(o) <= 0) {
+        RecordCall(aWrapper);
+        return;
+    }
+    Py_INCREF(o);
+    st.records[st.recordCount++] = {aWrapper, nullptr, true};
+    ++aWrapper->calls;
+}
+// The common case of ReleaseCallsSince, inline: one record without a life, nobody waiting.
+inline void ReleaseCallsInline(uint32_t aMark)
+{
+    CallState &st = tCallState;
+    if (st.recordCount == aMark + 1 && !gCallWaiters) {
+        CallRecord &r = st.records[aMark];
+        if (!r.life && r.held) {
+            st.recordCount = aMark;
+            --r.wrapper->calls;
+            Py_DECREF(reinterpret_cast<PyObject *>(r.wrapper));
+            return;
+        }
+    }
+    ReleaseCallsSince(aMark);
+}
 
 // One flat-function call: keeps the wrappers converted during the call alive, and counts them
 // as in flight, until the call returns. Every flat function of Binding.h opens one; scopes nest.
@@ -210,7 +244,7 @@ public:
     {
         CallState &st = tCallState;
         st.lenient = mLenient;
-        if (st.recordCount != mRecordMark) ReleaseCallsSince(mRecordMark);
+        if (st.recordCount != mRecordMark) ReleaseCallsInline(mRecordMark);
         --st.depth;
         if (st.hasDeferred) RunDeferredAt(st.depth);
         if (st.count != mMark) ReleaseKeptSince(mMark);

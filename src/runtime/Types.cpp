@@ -321,6 +321,27 @@ swig_cast_info *swig_cast_lookup(swig_type_info *aTarget, const char *aSourceNam
     return nullptr;
 }
 
+swig_cast_info *swig_cast_lookup_type(swig_type_info *aTarget, const swig_type_info *aSource)
+{
+    if (!aTarget || !aSource) return nullptr;
+    // The merged table has one entry per type for every module of the runtime: the entry itself
+    // is the answer; names decide only for an entry of a module that did not merge.
+    swig_cast_info *head = aTarget->cast;
+    for (swig_cast_info *iter = head; iter; iter = iter->next) {
+        if (iter->type != aSource) continue;
+        // Found: to the front, as the name lookup does.
+        if (iter == head) return iter;
+        iter->prev->next = iter->next;
+        if (iter->next) iter->next->prev = iter->prev;
+        iter->next = head;
+        iter->prev = nullptr;
+        head->prev = iter;
+        aTarget->cast = iter;
+        return iter;
+    }
+    return swig_cast_lookup(aTarget, aSource->name);
+}
+
 void *swig_cast_apply(swig_cast_info *aNode, void *aPtr, int *aNewMemory)
 {
     return (!aNode || !aNode->converter) ? aPtr : aNode->converter(aPtr, aNewMemory);

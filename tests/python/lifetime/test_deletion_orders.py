@@ -133,3 +133,54 @@ def test_any_deletion_order_on_gige_vision(py_subprocess, camera_exe, order):
     r = py_subprocess(scenario(setup, order, "cam.terminate(); cam.wait()"), timeout=120)
     assert r.returncode == 0, r.stderr[-3000:]
     assert r.stdout.splitlines() == ["views [7, 7, 7, 7]", "done"], r.stderr[-3000:]
+
+
+# Another thread waits without limit for a buffer while this one deletes what it waits on: the
+# wait ends (aborted, or refused once the object has gone) and the deletion returns.
+WAITER = """
+import threading, time
+import kelo_python as k, _kelo_python as m
+system = k.TqSystem(); system.Find()
+info = [system.GetDeviceInfo(i) for i in range(system.GetDeviceCount())][0]
+r, dev = k.TqDevice.CreateAndConnect(info); assert r.IsOK()
+r, stream = k.TqStream.CreateAndOpen(info); assert r.IsOK()
+seen = []
+def wait(f):
+    try:
+        seen.append(f()[0].GetCodeString())
+    except TypeError:
+        seen.append("refused")
+WHAT
+t = threading.Thread(target=wait, args=(call,))
+t.start()
+time.sleep(0.3)
+GONE
+t.join(20)
+print("alive", t.is_alive(), "ended", len(seen), flush=True)
+"""
+
+PIPELINE = """
+pipe = k.TqPipeline(stream)
+pipe.SetBufferSize(1 << 20)
+assert pipe.Start().IsOK()
+call = lambda: pipe.RetrieveNextBuffer(0xFFFFFFFF)
+"""
+OWN_BUFFER = """
+own = k.TqBuffer(); own.Alloc(1 << 20)
+assert stream.QueueBuffer(own).IsSuccess()
+call = lambda: stream.RetrieveBuffer(0xFFFFFFFF)
+"""
+WAITS = {
+    "pipeline": (PIPELINE, "m.delete_TqPipeline(pipe)"),
+    "stream": (OWN_BUFFER, "k.TqStream.Free(stream)"),
+    "device under a pipeline": (PIPELINE, "k.TqDevice.Free(dev); m.delete_TqPipeline(pipe)"),
+    "device under a stream": (OWN_BUFFER, "k.TqDevice.Free(dev); k.TqStream.Free(stream)"),
+}
+
+
+@pytest.mark.parametrize("gone", sorted(WAITS))
+def test_a_wait_without_limit_ends_when_its_object_goes(py_subprocess, gone):
+    what, deletion = WAITS[gone]
+    r = py_subprocess(WAITER.replace("WHAT", what).replace("GONE", deletion), env=SIM, timeout=120)
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert r.stdout.splitlines() == ["alive False ended 1"], r.stderr[-3000:]

@@ -177,3 +177,37 @@ def test_leak_line_once_per_wrapper(py_subprocess):
     """)
     assert p.stdout.count("swig/python detected a memory leak of type 'TqResult *', no destructor found.\n") == 3
     assert p.stdout.endswith("END\n")
+
+
+class InDict:
+    pass
+
+
+class StrWithThis(str):
+    pass
+
+
+class ClassAttribute:
+    this = None   # set per test: a class attribute, not a descriptor
+
+
+def test_this_is_found_wherever_the_attribute_lookup_finds_it():
+    r = k.TqResult(12)
+    in_dict = InDict()
+    in_dict.this = r
+    text = StrWithThis("text")
+    text.this = r.this
+    ClassAttribute.this = r
+    for obj in (in_dict, text, ClassAttribute(), Pair(r)):
+        assert m.TqResult_GetCode(obj) == 12
+    # Objects without one, with and without an instance dictionary, and one whose dictionary
+    # holds other names only.
+    other = InDict()
+    other.that = r
+    for obj in (other, InDict(), StrWithThis("x"), "x", 7, 2.5, None.__class__):
+        with pytest.raises(TypeError, match=r"argument 1 of type 'TqResult const \*'"):
+            m.TqResult_GetCode(obj)
+    # A dispatcher given an int or a str tries its wrapper candidate first and goes on.
+    assert m.TqResult_GetCode(m.new_TqResult(5)) == 5
+    s = m.new_TqString("abc")
+    assert m.TqString_GetLength(s) == 3

@@ -4,19 +4,20 @@
   /usr/bin/python3 bench/convert/bench_convert.py [BUILD_DIR] [--only REGEX] [--rounds N]
                                                   [--no-table] [--no-extras]
 
-The table: every pair of pixel types that the converter supports, on a 1920x1080 frame, with
-our time on one thread beside OpenCV's equivalent call on one thread, measured in the same
-process, interleaved (ours and OpenCV frame by frame in turns, then ours on 4 and 8 threads,
-round after round, with a pause that lets the worker threads go idle; the median of
-the rounds is shown, and the ratio is the median of the rounds' ratios, with the middle half
-of them as its spread). OpenCV reads and writes the same buffers as ours. Where OpenCV has no call that does the same conversion, the row compares
-against a floor instead: np.copyto moving the same number of bytes as the conversion, half of
-the source's and the destination's bytes together (named "floor" in the row); a floor is a
-lower bound, not a goal. Calls named "(no shift)" do the same work without the bit shift to 16
-bits that ours adds; "(copies Y)" takes the luma byte as it stands where ours computes the luma
-of the decoded colour (the same picture for full-range YUV, up to rounding); for limited-range
-YCbCr, whose decoded grey differs from its Y byte, the anchor is OpenCV's decoding followed by
-its RGB2GRAY.
+The table: every pair of pixel types that the converter supports, on a 1920x1080 frame, with our
+time on one thread beside OpenCV's equivalent call on one thread, measured in the same process,
+interleaved (ours and OpenCV frame by frame in turns, then ours on 4 and 8 threads, round after
+round, with a pause that lets the worker threads go idle; the median of the rounds is shown, and
+the ratio is the median of the rounds' ratios, with the middle half of them as its spread).
+OpenCV reads and writes the same buffers as ours. Where OpenCV has no call that does the same
+conversion, the row compares against a floor instead: np.copyto moving the same number of bytes
+as the conversion, half of the source's and the destination's bytes together (named "floor" in
+the row); a floor is a lower bound, not a goal. The summary names the rows above the goal and
+how many times faster than one thread the pools of 4 and 8 threads convert. Calls named "(no
+shift)" do the same work without the bit shift to 16 bits that ours adds; "(copies Y)" takes the
+luma byte as it stands where ours computes the luma of the decoded colour (the same picture for
+full-range YUV, up to rounding); for limited-range YCbCr, whose decoded grey differs from its Y
+byte, the anchor is OpenCV's decoding followed by its RGB2GRAY.
 
 The extras: a check that our bilinear result equals OpenCV's inside the border of a random
 frame, thread scaling of BayerRG8 -> RGB8 beside OpenCV's, and the compression ratio and speed
@@ -267,12 +268,24 @@ def table(build, only, rounds):
             goal = "  -  " if floor else "<=1.0"
             print("%-24s %-7s %8.3f %8.3f %-42s %6.2f %5s %11s %8.3f %8.3f"
                   % (s, d, med[1], med["a"], eq[0], ratio, goal, spread, med[4], med[8]), flush=True)
-            results.append((s, d, ratio, floor, eq[0]))
+            results.append((s, d, ratio, floor, eq[0], med[1] / med[4], med[1] / med[8]))
     cv_rows = [r for r in results if not r[3]]
     if cv_rows:
         worst = max(cv_rows, key=lambda r: r[2])
         print("pairs with an OpenCV equivalent: %d, at or under the goal: %d, worst ratio %.2f (%s -> %s, %s)"
               % (len(cv_rows), sum(r[2] <= 1.0 for r in cv_rows), worst[2], worst[0], worst[1], worst[4]))
+        over = sorted((r for r in cv_rows if r[2] > 1.0), key=lambda r: -r[2])
+        if over:
+            print("above the goal: " + ", ".join("%s -> %s %.2f" % (r[0], r[1], r[2]) for r in over))
+    if results:
+        # Thread scaling: how many times faster than one thread the pools of 4 and 8 threads
+        # convert, over every row (the frame is split into bands the workers take in turn).
+        x4 = sorted(r[5] for r in results)
+        x8 = sorted(r[6] for r in results)
+        print("thread scaling over %d rows, speed-up against one thread: 4 threads median %.2f "
+              "(quartiles %.2f-%.2f), 8 threads median %.2f (quartiles %.2f-%.2f)"
+              % (len(results), statistics.median(x4), x4[len(x4) // 4], x4[(3 * len(x4)) // 4],
+                 statistics.median(x8), x8[len(x8) // 4], x8[(3 * len(x8)) // 4]))
     fl = [r for r in results if r[3]]
     if fl:
         print("pairs against the floor: %d, median ratio %.2f, largest %.2f"

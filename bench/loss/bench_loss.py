@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Loss recovery: 1920x1080 Mono8 at 30 frames/s from the virtual camera while nftables drops a
-share of the camera's stream packets (resent ones too) on the input hook, inside a private
-network namespace. Our receiver (TqStreamGEV and TqPipeline through the module, as an
-application uses them) and the independent peer's receiver run under the same loss, interleaved
-round by round. The peer reads through an ordinary UDP socket here: its packet socket, its
-default as root, bypasses netfilter on loopback and would see no loss at all. Ours runs with
-CAP_NET_RAW dropped, so it takes its socket path for the same reason (a receiver that may open
-the packet ring would use it and see no loss either).
+share of the camera's stream packets (resent ones too) on the ingress hook of the loopback
+interface, inside a private network namespace. The ingress hook comes before both a packet ring
+and the UDP socket see a packet, so each receiver loses the same share whichever way it reads.
+Our receiver (TqStreamGEV and TqPipeline through the module, as an application uses them) and
+the independent peer's receiver run under the same loss, interleaved round by round, each in its
+default mode (a packet ring, as this benchmark runs as root) and in its socket mode (ours with
+CAP_NET_RAW dropped, the peer with its packet socket disabled); each run names the mode it read
+in.
 
 Prints, per loss level and receiver, the frames complete (median and spread over the rounds)
 with the goal beside it, the frames lost or incomplete, the resend requests and the packets the
@@ -20,7 +21,6 @@ import os
 import statistics
 import subprocess
 import sys
-import time
 
 HERE = os.path.abspath(__file__)
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
@@ -28,6 +28,7 @@ BUILD = os.path.abspath(os.environ.get("KELO_BUILD_DIR", os.path.join(TOP, "buil
 IP = "127.0.81.1"
 W, H, FPS = 1920, 1080, 30.0
 GOALS = {1: 100.0, 5: 99.0}
+RECEIVERS = ("ours", "peer", "ours-socket", "peer-socket")
 
 OURS = r'''
 import json, os, resource, sys, time
@@ -42,6 +43,7 @@ s = k.TqStreamGEV()
 assert s.Open(ip, 0).IsOK()
 assert dev.SetPacketSize(pkt).IsOK()
 assert dev.SetStreamDestination(s.GetLocalIPAddress(), s.GetLocalPort()).IsOK()
+path = s.GetParameters().GetEnumValueString("ReceiverPath")[1]
 pipe = k.TqPipeline(s)
 pipe.SetBufferCount(16)
 pipe.SetBufferSize(W * H)
@@ -78,7 +80,8 @@ pipe.Stop()
 s.Close()
 k.TqDevice.Free(dev)
 print(json.dumps({"complete": ok, "incomplete": bad, "lost": gaps, "requests": groups, "recovered": recovered,
-                  "cpu_ms_per_frame": (c1 - c0) * 1000 / max(1, ok + bad)}))
+                  "cpu_ms_per_frame": (c1 - c0) * 1000 / max(1, ok + bad),
+                  "mode": {"PacketRing": "ring", "Socket": "socket"}.get(path, path)}))
 '''
 
 PEER = r'''
@@ -87,12 +90,17 @@ import gi
 gi.require_version("Aravis", "0.8")
 from gi.repository import Aravis
 ip, n, pkt, W, H, fps = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), float(sys.argv[6])
+sockets_only = sys.argv[7] == "1"
+def packet_sockets():
+    with open("/proc/net/packet") as f:
+        return len(f.readlines()) - 1
 cam = Aravis.Camera.new(ip)
 cam.set_region(0, 0, W, H)
 cam.set_pixel_format_from_string("Mono8")
 cam.get_device().set_float_feature_value("AcquisitionFrameRate", fps)
 cam.gv_set_packet_size(pkt)
-cam.get_device().set_stream_options(Aravis.GvStreamOption.PACKET_SOCKET_DISABLED)
+if sockets_only:
+    cam.get_device().set_stream_options(Aravis.GvStreamOption.PACKET_SOCKET_DISABLED)
 payload = cam.get_payload()
 stream = cam.create_stream(None, None)
 for _ in range(16):
@@ -104,11 +112,14 @@ cam.start_acquisition()
 ok = bad = gaps = 0
 last = None
 c0 = None
+mode = None
 deadline = time.time() + n / fps * 3 + 10
 while ok + bad + gaps < n and time.time() < deadline:
     buf = stream.timeout_pop_buffer(3_000_000)
     if buf is None:
         break
+    if mode is None:
+        mode = "ring" if packet_sockets() > 0 else "socket"   # nothing else here opens one
     fid = buf.get_frame_id()
     if last is not None:
         step = (fid - last) % 65535 if fid < last else fid - last
@@ -132,7 +143,7 @@ for name in ("n_resend_requests", "n_resent_packets"):
     except Exception:
         pass
 print(json.dumps({"complete": ok, "incomplete": bad, "lost": gaps, "requests": requests,
-                  "cpu_ms_per_frame": (c1 - c0) * 1000 / max(1, ok + bad)}))
+                  "cpu_ms_per_frame": (c1 - c0) * 1000 / max(1, ok + bad), "mode": mode}))
 '''
 
 
@@ -147,15 +158,15 @@ def nft(*args):
 
 def set_loss(percent):
     """Drops `percent` % of the camera's packets that are not GVCP (its stream, resends too)."""
-    subprocess.run(["nft", "delete", "table", "inet", "kelo_loss"], stderr=subprocess.DEVNULL)
-    nft("add", "table", "inet", "kelo_loss")
-    nft("add", "chain", "inet", "kelo_loss", "in", "{ type filter hook input priority 0; }")
-    nft("add", "rule", "inet", "kelo_loss", "in", "ip", "saddr", IP, "udp", "sport", "!=", "3956",
+    subprocess.run(["nft", "delete", "table", "netdev", "kelo_loss"], stderr=subprocess.DEVNULL)
+    nft("add", "table", "netdev", "kelo_loss")
+    nft("add", "chain", "netdev", "kelo_loss", "in", "{ type filter hook ingress device lo priority 0; }")
+    nft("add", "rule", "netdev", "kelo_loss", "in", "ip", "saddr", IP, "udp", "sport", "!=", "3956",
         "numgen", "random", "mod", "100", "<", str(percent), "counter", "drop")
 
 
 def dropped():
-    out = subprocess.run(["nft", "-j", "list", "table", "inet", "kelo_loss"], capture_output=True, text=True).stdout
+    out = subprocess.run(["nft", "-j", "list", "table", "netdev", "kelo_loss"], capture_output=True, text=True).stdout
     for item in json.loads(out).get("nftables", []):
         for e in item.get("rule", {}).get("expr", []):
             if "counter" in e:
@@ -165,16 +176,19 @@ def dropped():
 
 def receive(which, frames, packet):
     if which == "ours":
-        # Without CAP_NET_RAW the receiver cannot open its packet ring and reads through its
-        # socket, which netfilter sees.
+        cmd = [sys.executable, "-c", OURS, BUILD]
+    elif which == "ours-socket":
+        # Without CAP_NET_RAW the receiver cannot open its packet ring and reads through its socket.
         cmd = ["setpriv", "--inh-caps=-net_raw", "--bounding-set=-net_raw", sys.executable, "-c", OURS, BUILD]
     else:
         cmd = [sys.executable, "-c", PEER]
     cmd += [IP, str(frames), str(packet), str(W), str(H), str(FPS)]
+    if which.startswith("peer"):
+        cmd.append("1" if which == "peer-socket" else "0")
     r = subprocess.run(cmd, capture_output=True, text=True, timeout=frames / FPS * 4 + 60)
     lines = [l for l in r.stdout.splitlines() if l.startswith("{")]
     if r.returncode != 0 or not lines:
-        raise RuntimeError(f"{which} receiver failed:\n{r.stdout[-2000:]}\n{r.stderr[-3000:]}")
+        raise RuntimeError(f"{which} receiver failed (exit {r.returncode}):\n{r.stdout[-2000:]}\n{r.stderr[-3000:]}")
     return json.loads(lines[-1])
 
 
@@ -184,35 +198,36 @@ def run(args):
     try:
         assert cam.stdout.readline().strip() == f"ready {IP}"
         levels = [int(x) for x in args.loss.split(",")]
-        results = {(l, w): [] for l in levels for w in ("ours", "peer")}
+        results = {(l, w): [] for l in levels for w in RECEIVERS}
         print(f"{W}x{H} Mono8 at {FPS:.0f} frames/s, {args.packet}-byte packets, {args.frames} frames per receiver "
-              f"and round, {args.rounds} rounds; loss on the input hook (resent packets too)")
+              f"and round, {args.rounds} rounds; loss on the ingress hook of lo (resent packets too)")
         for rnd in range(args.rounds):
             for loss in levels:
-                for which in (("ours", "peer") if rnd % 2 == 0 else ("peer", "ours")):
+                for which in (RECEIVERS if rnd % 2 == 0 else tuple(reversed(RECEIVERS))):
                     set_loss(loss)
                     before = dropped()
                     res = receive(which, args.frames, args.packet)
                     res["dropped"] = dropped() - before
                     results[(loss, which)].append(res)
                     total = res["complete"] + res["incomplete"] + res["lost"]
-                    print(f"  round {rnd + 1} loss {loss}% {which}: {res['complete']}/{total} complete, "
+                    print(f"  round {rnd + 1} loss {loss}% {which} ({res['mode']}): {res['complete']}/{total} complete, "
                           f"{res['dropped']} packets dropped, {res['requests']} resend requests", flush=True)
-        subprocess.run(["nft", "delete", "table", "inet", "kelo_loss"])
+        subprocess.run(["nft", "delete", "table", "netdev", "kelo_loss"])
         print()
-        print("loss  receiver (mode)       complete % median [min-max]  goal     incomplete+lost  "
+        print("loss  receiver (mode)        complete % median [min-max]  goal     incomplete+lost  "
               "resend requests  dropped packets  receiver CPU ms/frame")
         for loss in levels:
-            for which in ("ours", "peer"):
+            for which in RECEIVERS:
                 rows = results[(loss, which)]
                 pct = [100.0 * r["complete"] / max(1, r["complete"] + r["incomplete"] + r["lost"]) for r in rows]
                 bad = sum(r["incomplete"] + r["lost"] for r in rows)
                 req = sum(r["requests"] for r in rows)
                 drop = sum(r["dropped"] for r in rows)
                 cpu = statistics.median(r["cpu_ms_per_frame"] for r in rows)
-                mode = "ours (socket)" if which == "ours" else "peer (socket)"
-                goal = (f">= {GOALS[loss]:.0f} %" if loss in GOALS else "-") if which == "ours" else "(comparison)"
-                print(f"{loss:3d}%  {mode:20s} {statistics.median(pct):8.2f} [{min(pct):.2f}-{max(pct):.2f}]"
+                modes = "/".join(sorted({str(r.get("mode")) for r in rows}))
+                mode = f"{which.split('-')[0]} ({modes})"
+                goal = (f">= {GOALS[loss]:.0f} %" if loss in GOALS else "-") if which.startswith("ours") else "(comparison)"
+                print(f"{loss:3d}%  {mode:21s} {statistics.median(pct):8.2f} [{min(pct):.2f}-{max(pct):.2f}]"
                       f"{'':8s}{goal:12s} {bad:8d} {req:16d} {drop:16d} {cpu:14.2f}")
     finally:
         cam.terminate()

@@ -86,7 +86,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("build", nargs="?", default=os.path.join(TOP, "build"))
     p.add_argument("--frames", type=int, default=500)
-    p.add_argument("--rounds", type=int, default=3)
+    p.add_argument("--rounds", type=int, default=5)
     p.add_argument("--paced", type=float, default=60.0, help="frame rate of the paced runs")
     args = p.parse_args()
     build = os.path.abspath(args.build)
@@ -136,6 +136,11 @@ def main():
                 line += f", fps {fps:5.2f} (goal >= 1.00)"
             line += f"; socket path: CPU/frame {sock:5.2f} (goal <= 1.00)"
             print(line)
+            # On loopback the ring's kernel copy is done in the camera's sending thread, the
+            # socket's in the receiver: receiver and camera together, for the whole cost.
+            both = lambda rx: m(rx, "cpu_ms_per_frame") + m(rx, "camera_cpu_ms_per_frame")
+            print(f"  {'':6}  receiver + camera CPU/frame: default path {both('ours') / both('peer'):5.2f}, "
+                  f"socket path {both('ours-socket') / both('peer'):5.2f} (of the peer's default)")
 
 
 if __name__ == "__main__":

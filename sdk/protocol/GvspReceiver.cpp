@@ -101,16 +101,19 @@ bool GvspReceiver::start() {
     if (!sock_.isOpen()) return false;
     if (thread_.joinable()) return true;
     stop_ = false;
+    wakeRingLoop(false);
     thread_ = TqThreads::Start("tq-gvsp-rx", cfg_.threadPriority, [this] { if (ring_) ringLoop(); else loop(); });
     return true;
 }
 
 void GvspReceiver::stop() {
     stop_ = true;
+    wakeRingLoop(true);
     // From the block callback (the receiver thread itself): the loop ends when the callback
     // returns; a later stop() or close() from another thread joins it.
     if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) return;
     if (thread_.joinable()) thread_.join();
+    wakeRingLoop(false);
     // Blocks still being assembled are handed back as aborted.
     while (!active_.empty()) finish(*active_.front(), BlockStatus::kAborted);
 }

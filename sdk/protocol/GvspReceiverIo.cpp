@@ -14,6 +14,7 @@
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -134,6 +135,7 @@ bool GvspReceiver::openRing() {
         return false;
     }
     ringFd_ = fd;
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);   // none: the loop polls more often instead
     ring_ = static_cast<uint8_t*>(map);
     ringSize_ = size;
     ringBlockSize_ = req.tp_block_size;
@@ -144,8 +146,19 @@ bool GvspReceiver::openRing() {
 void GvspReceiver::closeRing() {
     if (ring_) munmap(ring_, ringSize_);
     if (ringFd_ >= 0) ::close(ringFd_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
     ring_ = nullptr;
     ringFd_ = -1;
+    wakeFd_ = -1;
+}
+
+void GvspReceiver::wakeRingLoop(bool aWake) {
+    if (wakeFd_ < 0) return;
+    uint64_t v = 1;
+    if (aWake)
+        (void)!::write(wakeFd_, &v, sizeof v);
+    else
+        (void)!::read(wakeFd_, &v, sizeof v);   // clears it for the next start()
 }
 
 void GvspReceiver::ringLoop() {
@@ -155,8 +168,10 @@ void GvspReceiver::ringLoop() {
     while (!stop_) {
         auto* block = reinterpret_cast<tpacket_block_desc*>(ring_ + size_t(current) * ringBlockSize_);
         if (!(__atomic_load_n(&block->hdr.bh1.block_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER)) {
-            pollfd p[2] = {{ringFd_, POLLIN | POLLERR, 0}, {sock_.fd(), POLLIN, 0}};
-            ::poll(p, 2, 5);
+            pollfd p[3] = {{ringFd_, POLLIN | POLLERR, 0}, {sock_.fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+            // With no block in flight there are no timers to run: wait longer (stop() wakes
+            // the wait), so that an idle stream costs fewer wake-ups.
+            ::poll(p, 3, !active_.empty() || wakeFd_ < 0 ? 5 : 50);
             uint64_t now = monotonicNs();
             if (p[1].revents & POLLIN) {
                 // Datagrams that came in fragments (and anything queued before the ring).

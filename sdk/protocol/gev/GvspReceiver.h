@@ -144,6 +144,7 @@ private:
     void ringLoop();
     bool openRing();
     void closeRing();
+    void wakeRingLoop(bool aWake);   // true: ends the ring loop's wait; false: clears that
     Endpoint device();
     // Drops (and counts) a datagram that does not come from the device (devIp, 0 = any), else
     // hands it to onPacket.
@@ -179,6 +180,7 @@ private:
     bool senderMarksResends_ = false;  // the device flags the packets it sends again
     ReceiverStats stats_;
     int ringFd_ = -1;
+    int wakeFd_ = -1;   // eventfd in the ring loop's wait, set by stop()
     uint8_t* ring_ = nullptr;
     size_t ringSize_ = 0, ringBlockSize_ = 0;
     unsigned ringBlocks_ = 0;

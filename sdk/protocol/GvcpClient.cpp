@@ -155,75 +155,84 @@ uint16_t GvcpClient::nextRequestId() {
     return requestId_;
 }
 
-uint64_t GvcpClient::spinBudgetNs() {
-    const uint64_t spin = spinNs_, sleep = sleepNs_;
-    const unsigned n = ++waits_;
-    const bool probe = n % kWaitProbeEvery == 0;
-    bool useSpin;
-    if (n <= kWaitLearn) useSpin = n & 1;                // learn both ways first
-    else if (spin > kSpinMaxNs) useSpin = probe;         // answers take longer than a spin lasts
-    else useSpin = (spin <= sleep) != probe;
-    if (!useSpin) return 0;
-    return spin ? std::min(kSpinMaxNs, 2 * spin + kSpinSlackNs) : kSpinMaxNs;
-}
-
-void GvcpClient::noteAnswer(uint64_t ns, bool spun) {
-    uint64_t& est = spun ? spinNs_ : sleepNs_;
-    est = est ? uint64_t(int64_t(est) + (int64_t(ns) - int64_t(est)) / 4) : ns;
-}
-
 Result GvcpClient::transact(uint16_t command, uint8_t flags, const Bytes& payload, uint16_t expectedAck,
                             Bytes* ackPayload) {
+    uint8_t rx[2048];
+    AckView ack;
+    Result r = transact(command, flags, payload.data(), payload.size(), expectedAck, rx, sizeof rx, ack);
+    if (ackPayload && ack.payload) ackPayload->assign(ack.payload, ack.payload + ack.payloadSize);
+    return r;
+}
+
+Result GvcpClient::transact(uint16_t command, uint8_t flags, const uint8_t* payload, size_t payloadSize,
+                            uint16_t expectedAck, uint8_t* rx, size_t rxCapacity, AckView& ack) {
+    ack = AckView{};
+    if (payloadSize > kGvcpMaxPayload) return kBadArgument;
     std::lock_guard<std::mutex> lock(ioMutex_);
     if (!sock_.isOpen()) return kNotOpen;
-    uint16_t id = nextRequestId();
-    Bytes pkt = makeCommand(command, uint8_t(flags | kFlagAckRequired), id, payload);
-    uint8_t buf[2048];
+    const uint16_t id = nextRequestId();
+    uint8_t pkt[kGvcpHeaderSize + kGvcpMaxPayload];
+    pkt[0] = kGvcpKey;
+    pkt[1] = uint8_t(flags | kFlagAckRequired);
+    store16(pkt + 2, command);
+    store16(pkt + 4, uint16_t(payloadSize));
+    store16(pkt + 6, id);
+    if (payloadSize) std::memcpy(pkt + kGvcpHeaderSize, payload, payloadSize);
+    const size_t pktSize = kGvcpHeaderSize + payloadSize;
     // Read once: setTimeout / setRetries may run on another thread meanwhile.
     const int retries = gSingleAttempt ? 0 : retries_.load();
     const int timeoutMs = std::max(0, timeoutMs_.load());
     for (int attempt = 0; attempt <= retries; ++attempt) {
         if (attempt) retriesSent_++;
-        if (!sock_.sendTo(device_, pkt.data(), pkt.size())) return kSocketError;
-        const uint64_t sent = monotonicNs();
-        uint64_t until = sent + uint64_t(timeoutMs) * 1000000u;
-        const uint64_t budget = spinBudgetNs();
-        uint64_t spinUntil = std::min(until, sent + budget);
-        bool pending = false;
+        if (!sock_.sendTo(device_, pkt, pktSize)) return kSocketError;
+        // The wait sleeps in the kernel: on a busy machine a thread spinning for the answer takes
+        // the CPU the device (or the kernel's delivery to it) needs. The first wait of an attempt
+        // is a single blocking receive bounded by the whole time-out; after a stray datagram the
+        // rest of the time-out is waited for exactly.
+        uint64_t until = monotonicNs() + uint64_t(timeoutMs) * 1000000u;
+        bool first = true;
         for (;;) {
-            uint64_t now = monotonicNs();
-            if (now >= until) break;
-            bool spinning = now < spinUntil;
             Endpoint from;
-            long n = spinning ? sock_.tryReceiveFrom(buf, sizeof buf, from)
-                              : sock_.receiveFrom(buf, sizeof buf, from, int((until - now + 999999) / 1000000));
+            long n;
+            if (first) {
+                first = false;
+                n = timeoutMs ? sock_.receiveWithin(rx, rxCapacity, from, uint64_t(timeoutMs) * 1000u) : 0;
+            } else {
+                uint64_t now = monotonicNs();
+                if (now >= until) break;
+                n = sock_.receiveFrom(rx, rxCapacity, from, int((until - now + 999999) / 1000000));
+            }
             if (n == -1) return kSocketError;
-            if (n <= 0) continue;
-            if (from.ip != device_.ip) continue;       // only the device may answer
-            AckView ack;
-            if (!decodeAck(buf, size_t(n), ack) || ack.header.requestId != id) continue;
-            if (ack.header.ack == kPendingAck) {
-                uint16_t ms = 0;
-                if (decodePendingAckPayload(ack.payload, ack.payloadSize, ms))
-                    until = monotonicNs() + (uint64_t(ms) + uint64_t(timeoutMs)) * 1000000u;
-                spinUntil = 0;                           // the answer is far off: just wait
-                pending = true;
+            if (n <= 0) {
+                if (monotonicNs() >= until) break;
                 continue;
             }
-            if (!pending) noteAnswer(monotonicNs() - sent, budget != 0);
-            if (ack.header.ack != expectedAck) return kBadAck;
-            if (ackPayload) ackPayload->assign(ack.payload, ack.payload + ack.payloadSize);
-            return ack.header.status;
+            if (from.ip != device_.ip) continue;       // only the device may answer
+            AckView view;
+            if (!decodeAck(rx, size_t(n), view) || view.header.requestId != id) continue;
+            if (view.header.ack == kPendingAck) {
+                uint16_t ms = 0;
+                if (decodePendingAckPayload(view.payload, view.payloadSize, ms))
+                    until = monotonicNs() + (uint64_t(ms) + uint64_t(timeoutMs)) * 1000000u;
+                continue;
+            }
+            if (view.header.ack != expectedAck) return kBadAck;
+            ack = view;
+            return view.header.status;
         }
     }
     return kTimeout;
 }
 
 Result GvcpClient::readRegister(uint32_t address, uint32_t& value) {
-    std::vector<uint32_t> v;
-    Result r = readRegisters({address}, v);
-    if (r.ok()) value = v[0];
-    return r;
+    uint8_t payload[4], rx[64];
+    store32(payload, address);
+    AckView ack;
+    Result r = transact(kReadRegCmd, 0, payload, sizeof payload, kReadRegAck, rx, sizeof rx, ack);
+    if (!r.ok()) return r;
+    if (ack.payloadSize != 4) return kBadAck;
+    value = load32(ack.payload);
+    return kSuccess;
 }
 
 Result GvcpClient::readRegisters(const std::vector<uint32_t>& addresses, std::vector<uint32_t>& values) {
@@ -271,14 +280,16 @@ Result GvcpClient::readMemory(uint32_t address, void* out, size_t size) {
         size_t want = size - done;
         if (want > kMaxMemoryChunk) want = kMaxMemoryChunk;
         uint16_t count = uint16_t((want + 3) & ~size_t(3));   // the standard asks for multiples of 4
-        Bytes payload, ack;
-        encodeReadMemPayload(payload, {uint32_t(address + done), count});
-        Result r = transact(kReadMemCmd, 0, payload, kReadMemAck, &ack);
+        uint8_t payload[8] = {}, rx[2048];
+        store32(payload, uint32_t(address + done));
+        store16(payload + 6, count);
+        AckView ack;
+        Result r = transact(kReadMemCmd, 0, payload, sizeof payload, kReadMemAck, rx, sizeof rx, ack);
         if (!r.ok()) return r;
         uint32_t a = 0;
         const uint8_t* data = nullptr;
         size_t n = 0;
-        if (!decodeReadMemAckPayload(ack.data(), ack.size(), a, data, n) || a != address + done || n < want)
+        if (!decodeReadMemAckPayload(ack.payload, ack.payloadSize, a, data, n) || a != address + done || n < want)
             return kBadAck;
         std::memcpy(dst + done, data, want);
         done += want;

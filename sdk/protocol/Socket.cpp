@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace kelo::gev {
@@ -33,10 +34,10 @@ static sockaddr_in toSockaddr(uint32_t ip, uint16_t port) {
 
 UdpSocket::~UdpSocket() { close(); }
 
-UdpSocket::UdpSocket(UdpSocket&& o) noexcept : fd_(o.fd_), err_(o.err_) { o.fd_ = -1; }
+UdpSocket::UdpSocket(UdpSocket&& o) noexcept : fd_(o.fd_), err_(o.err_), rcvTimeoutUs_(o.rcvTimeoutUs_) { o.fd_ = -1; }
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& o) noexcept {
-    if (this != &o) { close(); fd_ = o.fd_; err_ = o.err_; o.fd_ = -1; }
+    if (this != &o) { close(); fd_ = o.fd_; err_ = o.err_; rcvTimeoutUs_ = o.rcvTimeoutUs_; o.fd_ = -1; }
     return *this;
 }
 
@@ -60,6 +61,7 @@ bool UdpSocket::open(uint32_t localIp, uint16_t localPort, bool reuse, bool broa
 void UdpSocket::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    rcvTimeoutUs_ = 0;
 }
 
 Endpoint UdpSocket::local() const {
@@ -103,6 +105,30 @@ long UdpSocket::receiveFrom(void* buf, size_t capacity, Endpoint& from, int time
         break;
     }
     return tryReceiveFrom(buf, capacity, from);
+}
+
+long UdpSocket::receiveWithin(void* buf, size_t capacity, Endpoint& from, uint64_t timeoutUs) {
+    if (fd_ < 0) return -1;
+    if (timeoutUs == 0) timeoutUs = 1;
+    if (timeoutUs != rcvTimeoutUs_) {
+        timeval tv{time_t(timeoutUs / 1000000u), suseconds_t(timeoutUs % 1000000u)};
+        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+            rcvTimeoutUs_ = 0;
+            return receiveFrom(buf, capacity, from, int((timeoutUs + 999) / 1000));
+        }
+        rcvTimeoutUs_ = timeoutUs;
+    }
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    ssize_t n = ::recvfrom(fd_, buf, capacity, 0, reinterpret_cast<sockaddr*>(&sa), &len);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+        err_ = errno;
+        return -1;
+    }
+    from.ip = ntohl(sa.sin_addr.s_addr);
+    from.port = ntohs(sa.sin_port);
+    return n == 0 ? -2 : long(n);
 }
 
 long UdpSocket::tryReceiveFrom(void* buf, size_t capacity, Endpoint& from) {

@@ -129,9 +129,10 @@ public:
 private:
     Result transact(uint16_t command, uint8_t flags, const Bytes& payload, uint16_t expectedAck,
                     Bytes* ackPayload);
+    // The same without allocating: the answer lands in rx, and ack points into it.
+    Result transact(uint16_t command, uint8_t flags, const uint8_t* payload, size_t payloadSize,
+                    uint16_t expectedAck, uint8_t* rx, size_t rxCapacity, AckView& ack);
     uint16_t nextRequestId();
-    uint64_t spinBudgetNs();
-    void noteAnswer(uint64_t ns, bool spun);
     void heartbeatLoop(uint32_t periodMs);
     void messageLoop();
 
@@ -145,14 +146,6 @@ private:
     std::atomic<uint64_t> retriesSent_{0};
     std::atomic<uint32_t> heartbeatTimeoutMs_{3000};
     std::atomic<uint32_t> ownHeartbeatMs_{3000};
-    // Waiting for an answer (under ioMutex_). Spinning on the socket sees an answer the moment
-    // it arrives, before a sleeping thread would wake, but keeps this CPU busy, which on some
-    // machines delays the device's own wake-up more than it saves. The client keeps how long
-    // answers take either way and waits the faster way, trying the other one now and then.
-    static constexpr uint64_t kSpinMaxNs = 100000, kSpinSlackNs = 10000;
-    static constexpr unsigned kWaitProbeEvery = 32, kWaitLearn = 8;
-    uint64_t spinNs_ = 0, sleepNs_ = 0;
-    unsigned waits_ = 0;
 
     std::mutex hbMutex_;
     std::condition_variable hbCv_;

@@ -42,6 +42,10 @@ public:
     long receiveFrom(void* buf, size_t capacity, Endpoint& from, int timeoutMs);
     // Takes a datagram that is already there, without waiting: the same results, 0 when none.
     long tryReceiveFrom(void* buf, size_t capacity, Endpoint& from);
+    // Waits up to timeoutUs (at least 1) for one datagram in a single blocking receive, with the
+    // socket's receive time-out: the same results. Cheaper than receiveFrom when the same
+    // time-out is used again and again, since the time-out is only set when it changes.
+    long receiveWithin(void* buf, size_t capacity, Endpoint& from, uint64_t timeoutUs);
 
     bool setReceiveBuffer(int bytes);   // SO_RCVBUF (SO_RCVBUFFORCE when permitted)
     bool setSendBuffer(int bytes);
@@ -51,6 +55,7 @@ public:
 private:
     int fd_ = -1;
     int err_ = 0;
+    uint64_t rcvTimeoutUs_ = 0;   // SO_RCVTIMEO as last set (0: never set, which blocks forever)
 };
 
 // Milliseconds / nanoseconds since an arbitrary start (monotonic clock).

@@ -4,50 +4,18 @@ from a second loopback address. Addresses 127.0.72.x."""
 
 import socket
 import struct
-import subprocess
-import sys
-import textwrap
 import time
 
 import pytest
 
 import kelo_python as k
+from gev_devices import Receiver, software_device
 
 HEARTBEAT = 0x0938
 CCP = 0x0A00
 SCDA0, SCP0 = 0x0D18, 0x0D00
 STRANGER = "127.0.72.9"
 RECEIVER = "127.0.72.2"
-
-SOFT_DEVICE = textwrap.dedent("""
-    import collections, os, sys, time
-    import kelo_python as k
-
-    class Source(k.TqStreamingChannelSourceDefault):
-        def __init__(self):
-            super().__init__(64, 48, k.TqPixelMono8, 8)
-            self.queue = collections.deque()
-        def QueueBuffer(self, buf):
-            self.queue.append(buf)
-            return k.TQ_OK
-        def RetrieveBuffer(self, slot):
-            time.sleep(0.01)
-            if not self.queue:
-                return (k.TQ_TIMEOUT, None)
-            return (k.TQ_OK, self.queue.popleft())
-        def AbortQueuedBuffers(self):
-            pass
-
-    source = Source()
-    device = k.TqSoftDeviceGEV()
-    assert device.AddStream(source).IsOK()
-    os.environ["KELO_SOFTDEVICE_ADDRESS"] = sys.argv[1]
-    r = device.Start("00:00:00:00:00:00")
-    print("ready" if r.IsOK() else "failed %d" % r.GetCode(), flush=True)
-    sys.stdin.read()
-    device.Stop()
-""")
-
 
 @pytest.fixture(params=["virtual camera", "software device"])
 def device_ip(request, virtual_camera, peers):
@@ -57,19 +25,8 @@ def device_ip(request, virtual_camera, peers):
         yield ip
         return
     ip = "127.0.72.12"
-    p = subprocess.Popen([sys.executable, "-c", SOFT_DEVICE, ip], stdin=subprocess.PIPE,
-                         stdout=subprocess.PIPE, text=True)
-    try:
-        line = p.stdout.readline()
-        assert line.strip() == "ready", line
+    with software_device(ip):
         yield ip
-    finally:
-        p.stdin.close()
-        try:
-            p.wait(20)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
 
 
 class Raw:
@@ -118,43 +75,6 @@ def connect(ip, heartbeat_ms=None):
     return dev
 
 
-class Receiver:
-    """The stream's destination: a socket of its own on RECEIVER."""
-
-    def __init__(self):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind((RECEIVER, 0))
-        self.port = self.sock.getsockname()[1]
-
-    def packets(self, wait):
-        """(block id, packet id, format) of each GVSP packet arriving within wait seconds, but
-        for those that only report an error status."""
-        end = time.monotonic() + wait
-        while True:
-            left = end - time.monotonic()
-            if left <= 0:
-                return
-            self.sock.settimeout(left)
-            try:
-                data = self.sock.recv(65536)
-            except socket.timeout:
-                return
-            if not data[0] & 0x80:
-                yield struct.unpack(">H", data[2:4])[0], int.from_bytes(data[5:8], "big"), data[4] & 0x7F
-
-    def next_block(self):
-        """Waits for a block to end: its id and its packet count (leader, data, trailer)."""
-        seen = {}
-        for block, pid, fmt in self.packets(5):
-            seen[block] = seen.get(block, 0) + 1
-            if fmt == 2 and seen[block] == pid + 1:   # the trailer of a whole block
-                return block, pid + 1
-        raise AssertionError("no whole block arrived")
-
-    def close(self):
-        self.sock.close()
-
-
 def test_planted_heartbeat_timeout_is_replaced_by_ours_and_reset_when_control_ends(device_ip):
     stranger = Raw(device_ip)
     try:
@@ -184,7 +104,7 @@ def test_planted_heartbeat_timeout_is_replaced_by_ours_and_reset_when_control_en
 
 def test_packet_resend_only_for_the_controller_and_the_receiver_and_within_the_block(device_ip):
     dev = connect(device_ip)
-    rx = Receiver()
+    rx = Receiver(RECEIVER)
     askers = {"stranger": Raw(device_ip), "receiver": Raw(device_ip, local=RECEIVER),
               "controller": Raw(device_ip, local="127.0.0.1")}
     try:

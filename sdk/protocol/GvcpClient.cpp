@@ -327,6 +327,12 @@ Result GvcpClient::requestControl(bool exclusive) {
     if (uint32_t own = ownHeartbeatMs_) writeRegister(reg::kHeartbeatTimeout, own);
     uint32_t t = 0;
     if (readRegister(reg::kHeartbeatTimeout, t).ok() && t) heartbeatTimeoutMs_ = t;
+    // A device that can say "still working" on a long command (PENDING_ACK) is asked to, so that
+    // such a command is waited for instead of failing with a time-out once the retries are spent.
+    uint32_t caps = 0, config = 0;
+    if (readRegister(reg::kGvcpCapability, caps).ok() && (caps & cap::kPendingAck) &&
+        readRegister(reg::kGvcpConfig, config).ok() && !(config & kGvcpCfgPendingAck))
+        writeRegister(reg::kGvcpConfig, config | kGvcpCfgPendingAck);
     return kSuccess;
 }
 

@@ -154,6 +154,9 @@ TqResult TqSoftDeviceGEV::Impl::Start(const TqString &aMac)
     cfg.identity.serial = mInfo.Serial();
     cfg.streamChannels = unsigned(std::max<size_t>(1, sources.size()));
     cfg.xmlFileName = "KeloVirtualDevice.xml";
+    // A command that takes longer (an acquisition stop waits for the stream to drain) is
+    // announced with PENDING_ACK to a controller that asked for it.
+    cfg.pendingAckAfterMs = 100;
     if (const char *port = std::getenv("KELO_SOFTDEVICE_GVCP_PORT"))
         cfg.port = uint16_t(std::atoi(port));
     {

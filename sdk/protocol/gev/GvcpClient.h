@@ -90,7 +90,7 @@ public:
 
     // Control privilege: writes CCP (control or exclusive), then the heartbeat time-out of
     // setHeartbeatTimeout (so that no value another host left there governs this session), and
-    // reads back the time-out the device took.
+    // reads back the time-out the device took; asks for PENDING_ACK where the device offers it.
     Result requestControl(bool exclusive = false);
     // The heartbeat time-out written when control is taken (ms; 0 leaves the device's value).
     void setHeartbeatTimeout(uint32_t ms) { ownHeartbeatMs_ = ms; }

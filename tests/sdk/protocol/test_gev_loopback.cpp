@@ -208,8 +208,11 @@ TEST(GvcpLoopback, PendingAckExtendsTheClientsWait) {
     });
     GvcpClient cl;
     ASSERT_TRUE(cl.open(addr(16)).ok());
+    // Taking control asks the device for PENDING_ACK, which it offers.
     ASSERT_TRUE(cl.requestControl().ok());
-    ASSERT_TRUE(cl.writeRegister(reg::kGvcpConfig, kGvcpCfgPendingAck).ok());
+    uint32_t config = 0;
+    ASSERT_TRUE(cl.readRegister(reg::kGvcpConfig, config).ok());
+    EXPECT_TRUE(config & kGvcpCfgPendingAck);
     cl.setTimeout(150);
     cl.setRetries(0);
     uint32_t v = 0;

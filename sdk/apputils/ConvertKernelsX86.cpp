@@ -67,6 +67,10 @@ struct Masks {
     Mask c4c3[2];
     // Four channels with the first and third exchanged, alpha byte zero.
     Mask c4sw;
+    // Mono to four channels, alpha byte zero, a different mask for each of four lanes: lane l
+    // takes the pixels s + 4 l to s + 4 l + 3 of the 16 bytes that every lane holds, for the
+    // starts s = 0, 4, 8, 12: [s / 4].
+    uint8_t mono4[4][64] = {};
     // Four pixels as (r, g, b, g) from three or four channels: [blue first].
     Mask lumaC3[2], lumaC4[2];
     // Two pixels of three 16-bit channels as (r, g, b, 0) words: [blue first].
@@ -119,6 +123,9 @@ struct Masks {
                 lumaC4[s].Set(i, uint8_t(4 * px + lc));
             }
         for (int i = 0; i < 16; ++i) c4sw.Set(i, i % 4 == 3 ? kZ : uint8_t(4 * (i / 4) + 2 - i % 4));
+        for (int st = 0; st < 4; ++st)
+            for (int i = 0; i < 64; ++i)
+                mono4[st][i] = i % 4 == 3 || 4 * st + 4 * (i / 16) > 12 ? kZ : uint8_t(4 * st + 4 * (i / 16) + (i % 16) / 4);
         for (int l = 0; l < kYuvLayoutCount; ++l) {
             const YuvShape &y = kYuvShapes[l];
             for (int ld = 0; ld < 3; ++ld)
@@ -266,6 +273,9 @@ struct V {
         for (int k = 0; k < N; ++k) _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16 * k), v[k]);
     }
     static inline T Mask(const uint8_t *m) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(m)); }
+    // A mask with a part for each lane (16 bytes a lane), and 16 bytes loaded into every lane.
+    static inline T LaneMask(const uint8_t *m) { return Mask(m); }
+    static inline T Broadcast(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
     // Two registers of neighbouring pixels (a: the first half of a step, b: the second) as the
     // lanes' groups: one lane holds one group, so nothing moves.
     static inline void Regroup(T &, T &) {}
@@ -332,6 +342,11 @@ struct V {
         }
     }
     static inline T Mask(const uint8_t *m) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m)); }
+    static inline T LaneMask(const uint8_t *m) { return Mask(m); }
+    static inline T Broadcast(const uint8_t *p)
+    {
+        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    }
     // Two registers of neighbouring pixels (a: the first half of a step, b: the second) as the
     // lanes' groups: the first 128 bits of each into a, the second into b.
     static inline void Regroup(T &a, T &b)
@@ -437,6 +452,8 @@ struct V {
     {
         return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(m)));
     }
+    static inline T LaneMask(const uint8_t *m) { return _mm512_loadu_si512(m); }
+    static inline T Broadcast(const uint8_t *p) { return Mask(p); }
     // Runs of neighbouring 16-bit values (a: eight a lane, then b) as the lanes' groups of 16:
     // the even blocks into a, the odd ones into b.
     static inline void Regroup(T &a, T &b)
@@ -473,7 +490,8 @@ struct V {
 #include "ConvertKernelsSimd.inc"
 
 } // namespace
-// The kernels that gain from the width: demosaicing, YUV decoding, grey targets and unpacking.
+// The kernels that gain from the width: demosaicing, YUV decoding, grey targets, grey into four
+// channels and unpacking.
 const Kernels *Table()
 {
     static const Kernels table = [] {
@@ -485,11 +503,14 @@ const Kernels *Table()
                 t.bilinear8[g][d] = all.bilinear8[g][d];
                 for (int w = 0; w < 2; ++w) t.bilinear16[w][g][d] = all.bilinear16[w][g][d];
             }
-        // Grey targets of every layout (the luma sums) and unpacking: the pure rearrangements of
-        // bytes gain nothing from the width and stay with AVX2.
+        // Grey targets of every layout (the luma sums), grey into four channels (stores of a
+        // full register without regrouping) and unpacking; the other rearrangements of bytes
+        // gain nothing from the width and stay with AVX2.
         for (int l = 0; l < kLayoutCount; ++l)
             for (DestKind d : {DestKind::Mono8, DestKind::Mono16})
                 t.encode[l][DestIndex(d)] = all.encode[l][DestIndex(d)];
+        for (DestKind d : {DestKind::RGBa8, DestKind::BGRa8})
+            t.encode[static_cast<int>(Layout::M8)][DestIndex(d)] = all.encode[static_cast<int>(Layout::M8)][DestIndex(d)];
         t.unpackLegacy10 = all.unpackLegacy10;
         t.unpackLegacy12 = all.unpackLegacy12;
         t.unpackLsb10 = all.unpackLsb10;

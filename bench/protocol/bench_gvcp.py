@@ -8,7 +8,8 @@ This machine's wake-up latency changes from one second to the next, so both clie
 process, connected to the same device, and take turns: a round is one such process per device and
 read, with alternating batches (whose order changes each time); its figure per client is the
 median batch, in microseconds per read. Each figure printed is the median of its rounds, and the
-ratio ours / peer is printed with its goal (at most 1.00) and its spread over the rounds. Every
+ratio ours / peer is printed with its goal (at most 1.00) and its spread over the rounds, and
+beside it the CPU time the calling thread spends per read. Every
 read is one GVCP transaction: our node map keeps the fake camera's Width cached (its description
 allows it), so our feature read there drops the cache first, which the figure includes. Runs
 itself inside a private network namespace.
@@ -56,10 +57,10 @@ else:
 clients = {"ours": ours, "peer": peer}
 
 def batch(fn):
-    t = time.perf_counter()
+    t, c = time.perf_counter(), time.thread_time()
     for _ in range(size):
         fn()
-    return (time.perf_counter() - t) / size * 1e6
+    return (time.perf_counter() - t) / size * 1e6, (time.thread_time() - c) / size * 1e6
 
 for fn in clients.values():
     for _ in range(300):
@@ -68,7 +69,8 @@ times = {name: [] for name in clients}
 for i in range(batches):
     for name in (("ours", "peer") if i % 2 == 0 else ("peer", "ours")):
         times[name].append(batch(clients[name]))
-print(json.dumps({name: statistics.median(v) for name, v in times.items()}))
+print(json.dumps({name: [statistics.median(x[0] for x in v), statistics.median(x[1] for x in v)]
+                  for name, v in times.items()}))
 dev.Disconnect()
 del peer, d, cam
 gc.collect()
@@ -125,6 +127,7 @@ def main():
              start([camera, "-a", OURS_IP], "ready")]
     pairs = [(dev, op) for dev in devices for op in ("register", "feature")]
     times = {(dev, op, client): [] for dev, op in pairs for client in ("ours", "peer")}
+    cpus = {key: [] for key in times}
     try:
         for rnd in range(opts["--rounds"]):
             for dev, op in (pairs if rnd % 2 == 0 else pairs[::-1]):
@@ -135,21 +138,23 @@ def main():
                 line = [l for l in out.stdout.splitlines() if l.startswith("{")]
                 if not line:
                     sys.exit("%s %s failed: %s" % (dev, op, out.stderr[-500:]))
-                for client, us in json.loads(line[-1]).items():
+                for client, (us, cpu) in json.loads(line[-1]).items():
                     times[(dev, op, client)].append(us)
+                    cpus[(dev, op, client)].append(cpu)
     finally:
         for p in procs:
             stop(p)
     print("GVCP read on loopback, median us per read over %d rounds; a round is one process holding both clients, "
           "%d alternating batches of %d reads each, its figure the median batch" % (opts["--rounds"], opts["--batches"], opts["--reads"]))
-    print("%-20s %-9s %8s %8s %7s %6s  %s" % ("device", "read", "ours", "peer", "ratio", "goal", "ratio spread"))
+    print("%-20s %-9s %8s %8s %7s %6s %13s  %s" % ("device", "read", "ours", "peer", "ratio", "goal", "ratio spread",
+                                                  "CPU of the calling thread: ours / peer us, ratio"))
     for dev, op in pairs:
         o, p = times[(dev, op, "ours")], times[(dev, op, "peer")]
+        co, cp = statistics.median(cpus[(dev, op, "ours")]), statistics.median(cpus[(dev, op, "peer")])
         ratios = [a / b for a, b in zip(o, p)]
-        print("%-20s %-9s %8.1f %8.1f %7.2f %6s  %.2f .. %.2f" % (
+        print("%-20s %-9s %8.1f %8.1f %7.2f %6s %5.2f .. %.2f  %.1f / %.1f, %.2f" % (
             dev, op, statistics.median(o), statistics.median(p), statistics.median(o) / statistics.median(p),
-            "<=1.00", min(ratios), max(ratios)))
-
+            "<=1.00", min(ratios), max(ratios), co, cp, co / cp))
 
 if __name__ == "__main__":
     main()

@@ -39,8 +39,8 @@ try:
 except ImportError:
     pb = None
 
-ROUNDS = int(os.environ.get("KELO_BENCH_ROUNDS", "15"))
-SHAPE_N = int(os.environ.get("KELO_BENCH_SHAPE_N", "30000"))
+ROUNDS = int(os.environ.get("KELO_BENCH_ROUNDS", "41"))
+SHAPE_N = int(os.environ.get("KELO_BENCH_SHAPE_N", "10000"))
 GOAL_REF, GOAL_PYBIND = 1.3, 1.0
 
 
@@ -50,7 +50,8 @@ def once(stmt, env):
 
 def call_shapes():
     """Every call shape: ours, the fair hand-written reference and pybind11, interleaved round by
-    round; medians of the rounds."""
+    round (the three of a shape back to back, so that a change of the machine's load meets all
+    three); medians of the rounds' times and of the rounds' ratios."""
     r, arr, buf = k.TqResult(0), k.TqGenParameterArray(), k.TqBuffer()
     b.fair_setup(r, arr, buf)
     env = dict(m=m, b=b, pb=pb, r=r, arr=arr, buf=buf)
@@ -81,13 +82,16 @@ def call_shapes():
             t[1].append(once(ref, env))
             if pb is not None:
                 t[2].append(once(pyb, env))
-    print("call shapes, ns per call (median of %d interleaved rounds x %d calls)" % (ROUNDS, SHAPE_N))
+    print("call shapes, ns per call (medians of %d interleaved rounds x %d calls)" % (ROUNDS, SHAPE_N))
     print("%-34s %8s %8s %8s %9s %6s %11s %6s" % ("shape", "ours", "C ref", "pybind11", "ours/ref", "goal",
                                                  "ours/pyb11", "goal"))
     for label, *_ in shapes:
-        ours, ref, pyb = (statistics.median(x) if x else float("nan") for x in times[label])
-        print("%-34s %8.1f %8.1f %8.1f %9.2f %6s %11.2f %6s" % (label, ours, ref, pyb, ours / ref, "<=%.1f" % GOAL_REF,
-                                                             ours / pyb, "<=%.1f" % GOAL_PYBIND))
+        t = times[label]
+        ours, ref, pyb = (statistics.median(x) if x else float("nan") for x in t)
+        to_ref = statistics.median(a / c for a, c in zip(t[0], t[1]))
+        to_pyb = statistics.median(a / p for a, p in zip(t[0], t[2])) if t[2] else float("nan")
+        print("%-34s %8.1f %8.1f %8.1f %9.2f %6s %11.2f %6s" % (label, ours, ref, pyb, to_ref, "<=%.1f" % GOAL_REF,
+                                                             to_pyb, "<=%.1f" % GOAL_PYBIND))
     if pb is None:
         print("(pybind11 counterparts not built: install pybind11-dev and build again)")
     print()

@@ -338,6 +338,13 @@ struct DeleteParam
             if (!v || (IfOwned && !(own & SWIG_POINTER_OWN))) return 0;
             SwigPyObject *w = LastConverted();
             T *object = static_cast<T *>(v);
+            // Most objects (results, strings) have no life and no call in flight but this one:
+            // the wrapper lets go of the address, and the object is deleted at once.
+            if (w && !WrapperLife(w) && w->calls == 1 && !LifeOf(w->ptr)) {
+                Forget(w);
+                p = object;
+                return 0;
+            }
             ending.reset(new Ending(w ? w->ptr : v, w));
             if (DeletePolicy<T>::kWake)
                 ending->WaitForOthers(DeletePolicy<T>::kSelfGuarded, [object] { DeletePolicy<T>::kWake(object); });

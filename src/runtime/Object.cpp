@@ -204,12 +204,37 @@ PyObject *const kNoSlot = reinterpret_cast<PyObject *>(1);
 // lookup: the slot of a proxy class read directly; for a class without "this" anywhere in its
 // hierarchy, the instance dictionary alone (or nothing, when there is none). A new reference,
 // null when there is no "this" (no error set), or kNoSlot when only the full lookup can tell.
+//
+// What the type lookup found is remembered per type (a few types at a time), keyed by the type's
+// version tag, which changes whenever the type or one of its bases changes.
+struct SlotMemo
+{
+    PyTypeObject *type;
+    unsigned int tag;
+    Py_ssize_t offset;   // of the slot; kNoThis: no "this" in the type's hierarchy
+};
+constexpr Py_ssize_t kNoThis = -1;
+SlotMemo gSlotMemo[8];   // under the interpreter lock
+
 PyObject *ThisSlot(PyObject *aObject)
 {
     PyTypeObject *t = Py_TYPE(aObject);
     if (t->tp_getattro != PyObject_GenericGetAttr) return kNoSlot;
+    SlotMemo &memo = gSlotMemo[(reinterpret_cast<uintptr_t>(t) >> 6) & 7];
+    const bool tagged = PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG);
+    if (tagged && memo.type == t && memo.tag == t->tp_version_tag) {
+        if (memo.offset == kNoThis && t->tp_dictoffset == 0) return nullptr;
+        if (memo.offset != kNoThis) {
+            PyObject *value = *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(aObject) + memo.offset);
+            Py_XINCREF(value);
+            return value;
+        }
+    }
     PyObject *descr = _PyType_Lookup(t, SWIG_This());
+    // The lookup gives the type a valid tag when it can.
+    const bool remember = PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG);
     if (!descr) {
+        if (remember) memo = {t, t->tp_version_tag, kNoThis};
         if (t->tp_dictoffset == 0) return nullptr;
         PyObject **dict = _PyObject_GetDictPtr(aObject);
         if (!dict || !*dict) return nullptr;
@@ -221,6 +246,7 @@ PyObject *ThisSlot(PyObject *aObject)
     if (Py_TYPE(descr) != &PyMemberDescr_Type) return kNoSlot;
     PyMemberDef *member = reinterpret_cast<PyMemberDescrObject *>(descr)->d_member;
     if (member->type != T_OBJECT_EX || !PyObject_TypeCheck(aObject, PyDescr_TYPE(descr))) return kNoSlot;
+    if (remember) memo = {t, t->tp_version_tag, member->offset};
     PyObject *value = *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(aObject) + member->offset);
     Py_XINCREF(value);
     return value;

@@ -283,6 +283,8 @@ struct V {
 #define TQ_VECTOR_BITS(op) _mm_##op##_si128
     TQ_VECTOR_OPS(mm, si128)
     TQ_VECTOR_PAIRWISE(TQ_VECTOR_OP_2)
+    // The smaller of unsigned 16-bit words (SSSE3 has no instruction for it).
+    static inline T MinU16(T a, T b) { return _mm_sub_epi16(a, _mm_subs_epu16(a, b)); }
     template <int N> static inline T Bsl(T a) { return _mm_slli_si128(a, N); }
     template <int N> static inline T Bsr(T a) { return _mm_srli_si128(a, N); }
 #undef TQ_VECTOR_CAT
@@ -359,6 +361,7 @@ struct V {
 #define TQ_VECTOR_BITS(op) _mm256_##op##_si256
     TQ_VECTOR_OPS(mm256, si256)
     TQ_VECTOR_PAIRWISE(TQ_VECTOR_OP_2)
+    static inline T MinU16(T a, T b) { return _mm256_min_epu16(a, b); }
     template <int N> static inline T Bsl(T a) { return _mm256_slli_si256(a, N); }
     template <int N> static inline T Bsr(T a) { return _mm256_srli_si256(a, N); }
 #undef TQ_VECTOR_CAT
@@ -468,6 +471,7 @@ struct V {
     TQ_VECTOR_OPS(mm512, si512)
 #undef TQ_VECTOR_CAT
 #undef TQ_VECTOR_BITS
+    static inline T MinU16(T a, T b) { return _mm512_min_epu16(a, b); }
     template <int N> static inline T Bsl(T a) { return _mm512_bslli_epi128(a, N); }
     template <int N> static inline T Bsr(T a) { return _mm512_bsrli_epi128(a, N); }
     static inline T CmpGt16(T a, T b) { return _mm512_movm_epi16(_mm512_cmpgt_epi16_mask(a, b)); }

@@ -8,7 +8,8 @@ The table: every pair of pixel types that the converter supports, on a 1920x1080
 time on one thread beside OpenCV's equivalent call on one thread, measured in the same process,
 interleaved (ours and OpenCV frame by frame in turns, then ours on 4 and 8 threads, round after
 round, with a pause that lets the worker threads go idle; the median of the rounds is shown, and
-the ratio is the median of the rounds' ratios, with the middle half of them as its spread).
+the ratio is the median of the rounds' ratios, with the middle half of them as its spread;
+a round's ratio is the median of the ratios of its neighbouring pairs of calls).
 OpenCV reads and writes the same buffers as ours. Where OpenCV has no call that does the same
 conversion, the row compares against a floor instead: np.copyto moving the same number of bytes
 as the conversion, half of the source's and the destination's bytes together (named "floor" in
@@ -179,17 +180,22 @@ def timed(fn, n):
 
 
 def alternate(f, g, n, g_first):
-    """Mean seconds of f and of g over n calls each, called in turns."""
+    """Mean seconds of f and of g over n calls each, called in turns, and the median of the
+    ratios of the n neighbouring pairs of calls: a burst of load on a shared machine weighs on
+    the pairs it meets, not on the whole round."""
     tf = tg = 0.0
+    pairs = []
     clock = time.perf_counter
     for _ in range(n):
         if g_first:
             t0 = clock(); g(); t1 = clock(); f(); t2 = clock()
-            tg += t1 - t0; tf += t2 - t1
+            a, b = t2 - t1, t1 - t0
         else:
             t0 = clock(); f(); t1 = clock(); g(); t2 = clock()
-            tf += t1 - t0; tg += t2 - t1
-    return tf / n, tg / n
+            a, b = t1 - t0, t2 - t1
+        tf += a; tg += b
+        pairs.append(a / b)
+    return tf / n, tg / n, statistics.median(pairs)
 
 
 def table(build, only, rounds):
@@ -251,15 +257,15 @@ def table(build, only, rounds):
                 # One thread and the anchor frame by frame in turns; then the pools of 4 and 8
                 # threads, whose workers spin for a moment after a frame: the pause lets them
                 # go to sleep before the next single-thread round.
-                mine, theirs = alternate(ours[1], eq[1], n, r % 2 == 1)
+                mine, theirs, paired = alternate(ours[1], eq[1], n, r % 2 == 1)
                 samples[1].append(mine)
                 samples["a"].append(theirs)
                 samples[4].append(timed(ours[4], n))
                 samples[8].append(timed(ours[8], n))
                 time.sleep(0.002)
-                ratios.append(mine / theirs)
+                ratios.append(paired)
             med = {key: statistics.median(v) * 1e3 for key, v in samples.items()}
-            # The ratio of each round's neighbouring samples, so that a busy moment of the
+            # Each round's ratio comes from neighbouring calls, so that a busy moment of the
             # machine weighs on both sides of it.
             ratio = statistics.median(ratios)
             # The spread: the middle half of the rounds' ratios.

@@ -249,12 +249,15 @@ GvspReceiver::Assembly* GvspReceiver::predictTarget(size_t& headerSize, uint32_t
 }
 
 void GvspReceiver::loop() {
-    constexpr unsigned kBatch = 64;
+    constexpr unsigned kBatch = 256;
     // Slots just large enough for the expected datagrams keep the scratch area small and warm
     // in the cache; datagrams larger than a slot are refused as truncated.
     uint32_t scps = packetSize_;
     size_t slot = scps ? ((scps - kIpUdpOverhead + 64 + 63) & ~size_t(63)) : 65536;
-    std::vector<uint8_t> storage(size_t(kBatch) * slot);
+    // Batches of up to 256 small datagrams, fewer large ones: about 1 MB of scratch, at least
+    // 64 datagrams.
+    const unsigned batch = unsigned(std::clamp<size_t>((size_t(1) << 20) / slot, 64, kBatch));
+    std::vector<uint8_t> storage(size_t(batch) * slot);
     mmsghdr msgs[kBatch];
     iovec iov[kBatch][3];
     sockaddr_in from[kBatch];
@@ -263,6 +266,16 @@ void GvspReceiver::loop() {
     bool inPlace[kBatch], marked[kBatch];
     uint64_t lastTimerNs = 0;
     bool idleWait = true;
+    // Waking for every few packets costs more than reading them: after a partial batch the loop
+    // naps so that about `wanted` packets gather in the socket, a batch's worth, or a quarter of
+    // what the socket's buffer holds (its kernel size per datagram estimated generously) when
+    // that is less. The nap follows the rate seen over the last one, within bounds that keep
+    // the added latency small.
+    constexpr uint64_t kMinNapNs = 50000, kMaxNapNs = 500000;
+    const size_t bufferPackets = size_t(std::max(0, sock_.receiveBufferSize())) / (2 * slot + 1024);
+    const unsigned wanted = unsigned(std::min<size_t>(batch, std::max<size_t>(4, bufferPackets / 4)));
+    uint64_t napNs = kMinNapNs, lastReadNs = 0;
+    bool napped = false;
     while (!stop_) {
         if (idleWait) {
             pollfd p{sock_.fd(), POLLIN, 0};
@@ -271,7 +284,7 @@ void GvspReceiver::loop() {
         size_t hs = 0;
         uint32_t firstPid = 0, lastPid = 0;
         Assembly* target = predictTarget(hs, firstPid, lastPid);
-        for (unsigned i = 0; i < kBatch; ++i) {
+        for (unsigned i = 0; i < batch; ++i) {
             uint8_t* scratch = storage.data() + size_t(i) * slot;
             std::memset(&msgs[i].msg_hdr, 0, sizeof msgs[i].msg_hdr);
             uint32_t q = target ? firstPid + i : 0;
@@ -290,7 +303,7 @@ void GvspReceiver::loop() {
             msgs[i].msg_hdr.msg_name = &from[i];
             msgs[i].msg_hdr.msg_namelen = sizeof from[i];
         }
-        int n = ::recvmmsg(sock_.fd(), msgs, kBatch, MSG_DONTWAIT, nullptr);
+        int n = ::recvmmsg(sock_.fd(), msgs, batch, MSG_DONTWAIT, nullptr);
         uint64_t now = monotonicNs();
         if (n > 0) {
             Endpoint dev;
@@ -364,13 +377,23 @@ void GvspReceiver::loop() {
             }
         }
         // A partial batch means the socket is drained: rather than waking for every few packets,
-        // let a short burst accumulate (bounded latency) before looking again.
-        if (n > 0 && unsigned(n) < kBatch) {
-            struct timespec ts{0, 150000};
+        // let a short burst accumulate before looking again. Right after an idle wait the rate
+        // is not known yet: the shortest nap.
+        if (n > 0) {
+            if (napped && now > lastReadNs)
+                napNs = std::clamp<uint64_t>((now - lastReadNs) * wanted / unsigned(n), kMinNapNs, kMaxNapNs);
+            else if (!napped)
+                napNs = kMinNapNs;
+            lastReadNs = now;
+        }
+        if (n > 0 && unsigned(n) < batch) {
+            struct timespec ts{0, long(napNs)};
             nanosleep(&ts, nullptr);
             idleWait = false;
+            napped = true;
         } else {
             idleWait = n <= 0;
+            napped = n > 0;
         }
         if (now - lastTimerNs > 2000000) {
             checkTimers(now);

@@ -11,11 +11,13 @@ in time. A binding fault (SystemError of a NULL result without an exception, or 
 exception set) is reported as "E <name> <text>".
 """
 
+import ctypes
 import inspect
 import itertools
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -494,7 +496,10 @@ def start_camera():
     if not os.access(CAMERA, os.X_OK) or os.environ.get("KELO_ROBUST_GEV") != "1":
         return None
     subprocess.run(["ip", "addr", "add", GEV_IP + "/8", "dev", "lo"], capture_output=True)
-    p = subprocess.Popen([CAMERA, "-a", GEV_IP], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    # The camera goes with this worker, also when a fault kills it.
+    libc = ctypes.CDLL(None, use_errno=True)
+    p = subprocess.Popen([CAMERA, "-a", GEV_IP], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                         preexec_fn=lambda: libc.prctl(1, signal.SIGKILL))   # PR_SET_PDEATHSIG
     if not p.stdout.readline().startswith("ready"):
         return None
     return p

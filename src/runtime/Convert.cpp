@@ -109,10 +109,14 @@ Py_ssize_t SWIG_Python_UnpackTuple(PyObject *aArgs, const char *aName, Py_ssize_
     return l + 1;
 }
 
+// The integer conversions tell a value out of range without raising (a dispatcher whose int
+// candidate does not fit goes on to the next one).
 int SWIG_AsVal_long(PyObject *aObject, long *aValue)
 {
     if (!PyLong_Check(aObject)) return SWIG_TypeError;
-    long v = PyLong_AsLong(aObject);
+    int overflow = 0;
+    long v = PyLong_AsLongAndOverflow(aObject, &overflow);
+    if (overflow) return SWIG_OverflowError;
     if (v == -1 && PyErr_Occurred()) {
         PyErr_Clear();
         return SWIG_OverflowError;
@@ -121,9 +125,25 @@ int SWIG_AsVal_long(PyObject *aObject, long *aValue)
     return SWIG_OK;
 }
 
+namespace
+{
+// True when a non-negative int has at most aBits bits (checked without raising).
+bool FitsUnsigned(PyObject *aObject, size_t aBits)
+{
+    if (_PyLong_Sign(aObject) < 0) return false;
+    size_t bits = _PyLong_NumBits(aObject);
+    if (bits == static_cast<size_t>(-1)) {
+        PyErr_Clear();
+        return false;
+    }
+    return bits <= aBits;
+}
+} // namespace
+
 int SWIG_AsVal_unsigned_SS_long(PyObject *aObject, unsigned long *aValue)
 {
     if (!PyLong_Check(aObject)) return SWIG_TypeError;
+    if (!FitsUnsigned(aObject, sizeof(unsigned long) * 8)) return SWIG_OverflowError;
     unsigned long v = PyLong_AsUnsignedLong(aObject);
     if (v == static_cast<unsigned long>(-1) && PyErr_Occurred()) {
         PyErr_Clear();
@@ -136,7 +156,9 @@ int SWIG_AsVal_unsigned_SS_long(PyObject *aObject, unsigned long *aValue)
 int SWIG_AsVal_long_SS_long(PyObject *aObject, long long *aValue)
 {
     if (!PyLong_Check(aObject)) return SWIG_TypeError;
-    long long v = PyLong_AsLongLong(aObject);
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(aObject, &overflow);
+    if (overflow) return SWIG_OverflowError;
     if (v == -1 && PyErr_Occurred()) {
         PyErr_Clear();
         return SWIG_OverflowError;
@@ -148,6 +170,7 @@ int SWIG_AsVal_long_SS_long(PyObject *aObject, long long *aValue)
 int SWIG_AsVal_unsigned_SS_long_SS_long(PyObject *aObject, unsigned long long *aValue)
 {
     if (!PyLong_Check(aObject)) return SWIG_TypeError;
+    if (!FitsUnsigned(aObject, sizeof(unsigned long long) * 8)) return SWIG_OverflowError;
     unsigned long long v = PyLong_AsUnsignedLongLong(aObject);
     if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
         PyErr_Clear();

@@ -58,8 +58,12 @@ __thread CheckMemo tCheckMemo __attribute__((tls_model("initial-exec")));
 
 int TqStringCheck(PyObject *aObject)
 {
-    // A str passes when its text converts (the most common argument, answered first).
-    if (PyUnicode_Check(aObject) && SWIG_IsOK(SWIG_AsCharPtrAndSize(aObject, nullptr, nullptr, nullptr))) return 1;
+    // A str passes when its text converts (the most common argument, answered first; ASCII text
+    // always does).
+    if (PyUnicode_Check(aObject)) {
+        if (PyUnicode_IS_READY(aObject) && PyUnicode_IS_ASCII(aObject)) return 1;
+        if (SWIG_IsOK(SWIG_AsCharPtrAndSize(aObject, nullptr, nullptr, nullptr))) return 1;
+    }
     if (SWIG_ConvertPtr(aObject, nullptr, Type(ty::p_TqString), 0) == SWIG_OK) return 1;
     if (SWIG_IsOK(SWIG_AsCharPtrAndSize(aObject, nullptr, nullptr, nullptr))) return 1;
     if (aObject != Py_None && SWIG_ConvertPtr(aObject, nullptr, Type(ty::p_wchar_t), 0) == SWIG_OK) return 1;

@@ -206,37 +206,6 @@ void Forget(SwigPyObject *aWrapper)
     if (old) old->Unref();
 }
 
-TieScope::TieScope(SwigPyObject *aWrapper)
-    : mSavedWrapper(tCallState.tieWrapper), mSavedLife(tCallState.tieLife), mSavedFresh(tCallState.tieFresh)
-{
-    tCallState.tieWrapper = aWrapper && SwigPyObject_IsOwn(reinterpret_cast<PyObject *>(aWrapper)) ? aWrapper : nullptr;
-    tCallState.tieLife = nullptr;
-    tCallState.tieFresh = false;
-}
-
-TieScope::TieScope(Life *aLife, bool aFresh)
-    : mSavedWrapper(tCallState.tieWrapper), mSavedLife(tCallState.tieLife), mSavedFresh(tCallState.tieFresh)
-{
-    tCallState.tieWrapper = nullptr;
-    tCallState.tieLife = aLife;
-    tCallState.tieFresh = aFresh;
-}
-
-TieScope::TieScope(SwigPyObject *aWrapper, Life *aLife)
-    : mSavedWrapper(tCallState.tieWrapper), mSavedLife(tCallState.tieLife), mSavedFresh(tCallState.tieFresh)
-{
-    tCallState.tieWrapper = aWrapper && SwigPyObject_IsOwn(reinterpret_cast<PyObject *>(aWrapper)) ? aWrapper : nullptr;
-    tCallState.tieLife = tCallState.tieWrapper ? nullptr : aLife;
-    tCallState.tieFresh = false;
-}
-
-TieScope::~TieScope()
-{
-    tCallState.tieWrapper = mSavedWrapper;
-    tCallState.tieLife = mSavedLife;
-    tCallState.tieFresh = mSavedFresh;
-}
-
 SwigPyObject *LastConverted() { return tCallState.lastConverted; }
 
 // ---- calls in flight ---------------------------------------------------------------------------

@@ -114,6 +114,38 @@ struct Untied : TieScope
     Untied() : TieScope(static_cast<Life *>(nullptr)) {}
 };
 
+// Inline: every call that may make a borrowed wrapper opens one.
+inline TieScope::TieScope(SwigPyObject *aWrapper)
+    : mSavedWrapper(tCallState.tieWrapper), mSavedLife(tCallState.tieLife), mSavedFresh(tCallState.tieFresh)
+{
+    tCallState.tieWrapper = aWrapper && SwigPyObject_IsOwn(reinterpret_cast<PyObject *>(aWrapper)) ? aWrapper : nullptr;
+    tCallState.tieLife = nullptr;
+    tCallState.tieFresh = false;
+}
+
+inline TieScope::TieScope(Life *aLife, bool aFresh)
+    : mSavedWrapper(tCallState.tieWrapper), mSavedLife(tCallState.tieLife), mSavedFresh(tCallState.tieFresh)
+{
+    tCallState.tieWrapper = nullptr;
+    tCallState.tieLife = aLife;
+    tCallState.tieFresh = aFresh;
+}
+
+inline TieScope::TieScope(SwigPyObject *aWrapper, Life *aLife)
+    : mSavedWrapper(tCallState.tieWrapper), mSavedLife(tCallState.tieLife), mSavedFresh(tCallState.tieFresh)
+{
+    tCallState.tieWrapper = aWrapper && SwigPyObject_IsOwn(reinterpret_cast<PyObject *>(aWrapper)) ? aWrapper : nullptr;
+    tCallState.tieLife = tCallState.tieWrapper ? nullptr : aLife;
+    tCallState.tieFresh = false;
+}
+
+inline TieScope::~TieScope()
+{
+    tCallState.tieWrapper = mSavedWrapper;
+    tCallState.tieLife = mSavedLife;
+    tCallState.tieFresh = mSavedFresh;
+}
+
 // The wrapper that the last conversion on this thread matched (for the delete functions).
 SwigPyObject *LastConverted();
 

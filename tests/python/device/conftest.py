@@ -2,11 +2,8 @@
 simulated device kinds. Everything that sends packets needs a private network namespace
 (loopback the only interface up) and is skipped outside one."""
 
-import fcntl
 import os
 import shutil
-import socket
-import struct
 import subprocess
 import time
 
@@ -14,33 +11,15 @@ import pytest
 
 import kelo_python as k
 import _kelo_python as m
+from loopback import only_loopback, add_address
 
 FAKE = shutil.which("arv-fake-gv-camera-0.8")
-
-
-def only_loopback():
-    """True when loopback is the only interface up in this network namespace."""
-    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    try:
-        for _, name in socket.if_nameindex():
-            req = struct.pack("16sh", name.encode(), 0)
-            flags = struct.unpack("16sh", fcntl.ioctl(probe.fileno(), 0x8913, req))[1]   # SIOCGIFFLAGS
-            if (flags & 0x1) and not (flags & 0x8):   # IFF_UP, IFF_LOOPBACK
-                return False
-    finally:
-        probe.close()
-    return True
 
 
 @pytest.fixture
 def private_network():
     if not only_loopback():
         pytest.skip("needs a private network namespace")
-
-
-def add_address(ip):
-    subprocess.run(["ip", "addr", "add", ip + "/8", "dev", "lo"], stderr=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL)
 
 
 def wait_answering(ip, deadline=5.0):

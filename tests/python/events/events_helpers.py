@@ -1,25 +1,9 @@
 """Helpers of the event, adapter and serial suites: our virtual camera on its own loopback
 address."""
 
-import fcntl
 import os
-import socket
-import struct
 import subprocess
-
-
-def only_loopback():
-    """True when loopback is the only interface up in this network namespace."""
-    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    try:
-        for _, name in socket.if_nameindex():
-            req = struct.pack("16sh", name.encode(), 0)
-            flags = struct.unpack("16sh", fcntl.ioctl(probe.fileno(), 0x8913, req))[1]   # SIOCGIFFLAGS
-            if (flags & 0x1) and not (flags & 0x8):   # IFF_UP, IFF_LOOPBACK
-                return False
-    finally:
-        probe.close()
-    return True
+from loopback import only_loopback  # noqa: F401  (the suite's tests import it from here)
 
 
 def camera_exe(build_dir):

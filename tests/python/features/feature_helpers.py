@@ -2,38 +2,19 @@
 each on its own loopback address, connected once per module. Everything that sends packets
 needs a private network namespace (loopback the only interface up) and is skipped outside one."""
 
-import fcntl
 import os
 import re
 import shutil
-import socket
-import struct
 import subprocess
 import time
 
 import pytest
 
 import kelo_python as k
+from loopback import only_loopback, add_address as _add_address
 
 FAKE = shutil.which("arv-fake-gv-camera-0.8")
 TOOL = shutil.which("arv-tool-0.8")
-
-
-def only_loopback():
-    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    try:
-        for _, name in socket.if_nameindex():
-            req = struct.pack("16sh", name.encode(), 0)
-            flags = struct.unpack("16sh", fcntl.ioctl(probe.fileno(), 0x8913, req))[1]   # SIOCGIFFLAGS
-            if (flags & 0x1) and not (flags & 0x8):   # IFF_UP, IFF_LOOPBACK
-                return False
-    finally:
-        probe.close()
-    return True
-
-
-def _add_address(ip):
-    subprocess.run(["ip", "addr", "add", ip + "/8", "dev", "lo"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def _stop(p):

@@ -3,25 +3,10 @@ crash it, and the sanitizer build reports there), on the simulated USB3 Vision c
 virtual GigE Vision camera. Connecting looks for devices, so everything here needs a private
 network namespace."""
 
-import fcntl
 import os
-import socket
-import struct
 
 import pytest
-
-
-def only_loopback():
-    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    try:
-        for _, name in socket.if_nameindex():
-            req = struct.pack("16sh", name.encode(), 0)
-            flags = struct.unpack("16sh", fcntl.ioctl(probe.fileno(), 0x8913, req))[1]   # SIOCGIFFLAGS
-            if (flags & 0x1) and not (flags & 0x8):   # IFF_UP, IFF_LOOPBACK
-                return False
-    finally:
-        probe.close()
-    return True
+from loopback import only_loopback
 
 
 @pytest.fixture(autouse=True)

@@ -1,26 +1,11 @@
 """Fixtures of the stream suites: our virtual camera on its own loopback address. Everything
 that sends packets needs a private network namespace (loopback the only interface up)."""
 
-import fcntl
 import os
-import socket
-import struct
 import subprocess
 
 import pytest
-
-
-def only_loopback():
-    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    try:
-        for _, name in socket.if_nameindex():
-            req = struct.pack("16sh", name.encode(), 0)
-            flags = struct.unpack("16sh", fcntl.ioctl(probe.fileno(), 0x8913, req))[1]   # SIOCGIFFLAGS
-            if (flags & 0x1) and not (flags & 0x8):   # IFF_UP, IFF_LOOPBACK
-                return False
-    finally:
-        probe.close()
-    return True
+from loopback import only_loopback
 
 
 @pytest.fixture

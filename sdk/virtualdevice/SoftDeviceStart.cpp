@@ -155,8 +155,10 @@ TqResult TqSoftDeviceGEV::Impl::Start(const TqString &aMac)
     cfg.streamChannels = unsigned(std::max<size_t>(1, sources.size()));
     cfg.xmlFileName = "KeloVirtualDevice.xml";
     // A command that takes longer (an acquisition stop waits for the stream to drain) is
-    // announced with PENDING_ACK to a controller that asked for it.
-    cfg.pendingAckAfterMs = 100;
+    // announced with PENDING_ACK to a controller that asked for it. The first announcement
+    // must reach the controller well inside its answer time-out (100 ms and up), so it goes
+    // out after 50 ms, and again every 50 ms while the command runs.
+    cfg.pendingAckAfterMs = 50;
     if (const char *port = std::getenv("KELO_SOFTDEVICE_GVCP_PORT"))
         cfg.port = uint16_t(std::atoi(port));
     {

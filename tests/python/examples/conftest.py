@@ -2,35 +2,16 @@
 a fresh interpreter, against our virtual camera or the Python software camera on loopback
 addresses of their own (127.0.80.x). Needs a private network namespace; skipped outside one."""
 
-import fcntl
 import os
-import socket
-import struct
 import subprocess
 import sys
 
 import pytest
 
+from loopback import add_address as _add_address, only_loopback as _only_loopback_up
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 EXAMPLES = os.path.join(ROOT, "examples")
-
-
-def _only_loopback_up():
-    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    try:
-        for _, name in socket.if_nameindex():
-            flags = struct.unpack("16sh", fcntl.ioctl(probe.fileno(), 0x8913,   # SIOCGIFFLAGS
-                                                       struct.pack("16sh", name.encode(), 0)))[1]
-            if flags & 0x1 and not flags & 0x8:                                 # up, not loopback
-                return False
-    finally:
-        probe.close()
-    return True
-
-
-def _add_address(ip):
-    subprocess.run(["ip", "addr", "add", ip + "/8", "dev", "lo"], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
 
 
 class Processes:
